@@ -1,0 +1,257 @@
+#include "pages/splitter.h"
+
+#include "pages/sidefiles.h"
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/textfile.h"
+#include "screen/msgbox.h"
+#include "screen/video.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::int32_t gTotalPages = 0;
+
+namespace {
+
+constexpr int kStatusWidth = 78;
+constexpr char kFormFeed = '\f';
+
+std::int16_t wrap16(int value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value)));
+}
+
+bool isFront(std::int16_t page) { return (page & 1) != 0; }
+
+void writeBlanks(TextFile* out, int count) {
+    static constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (count > 0) {
+        int n = std::min(count, 64);
+        textWrite(out, kBlanks, static_cast<std::size_t>(n));
+        count -= n;
+    }
+}
+
+void writeLineFeeds(TextFile* out, int count) {
+    for (int i = 0; i < count; ++i) textPutc(out, '\n');
+}
+
+void startPage(SplitState& s) {
+    if (s.mode == RS_NO) {
+        writeLineFeeds(s.output->file, gSettings.headerLines);
+        s.line = gSettings.headerLines;
+    } else {
+        s.line = 0;
+    }
+}
+
+// The progress line is rewritten at every line feed, so its text is built
+// from a prefix kept per file and only the numbers are formatted each time.
+struct ProgressLine {
+    std::string name;     // as shown: CP437, shortened when needed
+    std::string original; // as given
+    char text[160] = {};
+    int numbersWidth = -1;
+    int prefixLength = 0;
+};
+ProgressLine gProgress;
+
+int formatNumber3(char* out, int value) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[n++] = '-';
+    int width = std::max(n, 3);
+    for (int i = 0; i < width - n; ++i) out[i] = ' ';
+    for (int i = 0; i < n; ++i) out[width - n + i] = digits[n - 1 - i];
+    return width;
+}
+
+// "File %13s:    Processing Page %3d, Line %3d" with the name fitted into
+// what the numbers leave of the 78 cells.
+int buildProgress(ProgressLine& p, std::string_view name, int page, int line) {
+    char pageText[12];
+    char lineText[12];
+    int pageWidth = formatNumber3(pageText, page);
+    int lineWidth = formatNumber3(lineText, line);
+    if (p.original != name || p.numbersWidth != pageWidth + lineWidth) {
+        p.original = std::string(name);
+        p.numbersWidth = pageWidth + lineWidth;
+        std::string shown = utf8ToCp437(name);
+        int room = kStatusWidth - 5 - 21 - 7 - p.numbersWidth;
+        if (static_cast<int>(shown.size()) > room && room > 3)
+            shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(room - 3));
+        std::string prefix = "File " + formatText("%13s", shown.c_str()) + ":    Processing Page ";
+        p.prefixLength = static_cast<int>(std::min(prefix.size(), sizeof p.text - 40));
+        std::memcpy(p.text, prefix.data(), static_cast<std::size_t>(p.prefixLength));
+    }
+    char* out = p.text + p.prefixLength;
+    std::memcpy(out, pageText, static_cast<std::size_t>(pageWidth));
+    out += pageWidth;
+    std::memcpy(out, ", Line ", 7);
+    out += 7;
+    std::memcpy(out, lineText, static_cast<std::size_t>(lineWidth));
+    out += lineWidth;
+    return static_cast<int>(out - p.text);
+}
+
+// Ends the current page on its side and moves on, as a form feed does.
+void endPageWithFormFeed(SplitState& s) {
+    textPutc(s.output->file, kFormFeed);
+    showPageCount(s.page);
+    switchPage(s);
+}
+
+void finishFile(SplitState& s) {
+    if (isFront(s.page)) {
+        textPutc(gFrontSide.file, kFormFeed);
+        showPageCount(s.page);
+        recordPageStart(SIDE_FRONTS);
+        // A blank back keeps the two side files in step, sheet for sheet.
+        textPutc(gBackSide.file, kFormFeed);
+        showPageCount(s.page);
+        recordPageStart(SIDE_BACKS);
+    } else {
+        textPutc(gBackSide.file, kFormFeed);
+        showPageCount(s.page);
+        recordPageStart(SIDE_BACKS);
+    }
+}
+
+} // namespace
+
+std::string progressText(std::string_view name, int page, int line) {
+    ProgressLine p;
+    int n = buildProgress(p, name, page, line);
+    return std::string(p.text, static_cast<std::size_t>(n));
+}
+
+void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
+    int n = buildProgress(gProgress, name, page, line);
+    statusLogUpdate(std::string_view(gProgress.text, static_cast<std::size_t>(n)));
+    consoleIdle();
+}
+
+void showPageCount(std::int16_t) {
+    ++gTotalPages;
+    writeAt(formatText("%3d", gTotalPages), 74, 9, kAttrPanel);
+}
+
+RunStatus probeFormFeeds(const char* name) {
+    TextFile* f = textOpen(name, "r");
+    if (f == nullptr) return RS_NO;
+    // The probe stops at the first form feed, at the end of the file, or once
+    // it has seen one line feed more than a page holds.
+    const int limit = gSettings.pageLength + 1;
+    int lineFeeds = 0;
+    RunStatus result = RS_NO;
+    bool done = false;
+    if (limit <= 0) {
+        // Every character already reaches the bound: only the first one counts.
+        result = textGetc(f) == kFormFeed ? RS_YES : RS_NO;
+        done = true;
+    }
+    while (!done) {
+        std::span<const char> chunk = textPeek(f);
+        if (chunk.empty()) break;
+        const char* p = chunk.data();
+        const char* end = p + chunk.size();
+        const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chunk.size()));
+        const char* stop = ff ? ff : end;
+        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) {
+            p = lf + 1;
+            if (++lineFeeds >= limit) {
+                done = true;
+                break;
+            }
+        }
+        if (!done && ff) {
+            result = RS_YES;
+            done = true;
+        }
+        textSkip(f, chunk.size());
+    }
+    textClose(f);
+    return result;
+}
+
+void switchPage(SplitState& s) {
+    s.page = wrap16(s.page + 1);
+    if (isFront(s.page)) {
+        s.output = &gFrontSide;
+        recordPageStart(SIDE_BACKS);
+    } else {
+        s.output = &gBackSide;
+        recordPageStart(SIDE_FRONTS);
+    }
+    startPage(s);
+}
+
+void splitFile(const char* name) {
+    int length = buildProgress(gProgress, name, 0, 0);
+    statusLogAdd(std::string_view(gProgress.text, static_cast<std::size_t>(length)));
+    TextFile* in = textOpen(name, "r");
+    if (in == nullptr) {
+        statusLogAdd("ERROR opening file!");
+        return;
+    }
+    SplitState s;
+    // The probe opens the file a second time while it is open here; the two
+    // handles read independently.
+    s.mode = probeFormFeeds(name);
+    if (s.mode == RS_NO)
+        s.lineLimit = wrap16(gSettings.pageLength - gSettings.headerLines - gSettings.footerLines);
+    s.page = 1;
+    s.output = &gFrontSide;
+    startPage(s);
+    s.atLineStart = true;
+
+    for (std::span<const char> chunk = textPeek(in); !chunk.empty(); chunk = textPeek(in)) {
+        const char* p = chunk.data();
+        const char* end = p + chunk.size();
+        while (p < end) {
+            TextFile* out = s.output->file;
+            if (s.atLineStart) {
+                if (isFront(s.page)) writeBlanks(out, gSettings.leadingBlanks);
+                writeBlanks(out, gSettings.marginPad);
+                s.atLineStart = false;
+            }
+            // Ordinary characters up to the next line feed or form feed go
+            // out as one run; only those two characters steer the pages.
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* stop = lf ? lf : end;
+            const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, static_cast<std::size_t>(stop - p)));
+            if (ff) stop = ff;
+            textWrite(out, p, static_cast<std::size_t>(stop - p));
+            if (stop == end) {
+                p = end;
+                break;
+            }
+            char c = *stop;
+            p = stop + 1;
+            textPutc(out, c);
+            s.atLineStart = true;
+            if (c == '\n') {
+                s.line = wrap16(s.line + 1);
+                showProgress(name, s.page, s.line);
+                if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
+            } else {
+                switchPage(s);
+                showProgress(name, s.page, s.line);
+                showPageCount(s.page);
+            }
+        }
+        textSkip(in, chunk.size());
+        consoleIdle();
+    }
+    textClose(in);
+    finishFile(s);
+}

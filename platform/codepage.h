@@ -1,0 +1,20 @@
+#pragma once
+// The PC text-mode character set (code page 437) and its Unicode glyphs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The glyph a cell shows for a CP437 byte; control codes have glyphs too.
+char32_t cp437ToUnicode(std::uint8_t ch);
+
+// Outside text (arguments, file names) arrives as UTF-8. Characters that
+// CP437 has become their CP437 byte, every other one (and every malformed
+// byte or control code) becomes "?".
+std::string utf8ToCp437(std::string_view text);
+
+// The CP437 byte of a Unicode character, or -1 when CP437 has none.
+int unicodeToCp437(char32_t cp);
+
+// A plain ASCII stand-in for a byte, for terminals without Unicode.
+char cp437ToAscii(std::uint8_t ch);

@@ -1,0 +1,202 @@
+#include "platform/console.h"
+
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+Cell gCells[kScreenCells];
+int gCol = 0;
+int gRow = 0;
+CursorShape gShape = kNormalCursor;
+
+std::unique_ptr<Display> gDisplay;
+std::unique_ptr<KeySource> gOwnedKeys;
+KeySource* gKeys = nullptr;
+bool gStdoutOnScreen = false;
+int gPendingScan = -1;
+
+std::string gSinceClear;
+constexpr std::size_t kSinceClearLimit = 1 << 20;
+
+std::int64_t gLastPresentNs = 0;
+int gIdleCountdown = 0;
+
+std::int64_t nowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void scrollScreenUp() {
+    for (int i = 0; i < kScreenCells - kScreenCols; ++i) gCells[i] = gCells[i + kScreenCols];
+    for (int i = kScreenCells - kScreenCols; i < kScreenCells; ++i) gCells[i] = Cell{};
+}
+
+void teletype(char byte) {
+    switch (byte) {
+    case '\r': gCol = 0; return;
+    case '\n': gCol = 0; ++gRow; break;
+    case '\t': gCol = (gCol / 8 + 1) * 8; break;
+    case '\b': if (gCol > 0) --gCol; return;
+    case '\a': return;
+    default:
+        gCells[gRow * kScreenCols + gCol].ch = static_cast<std::uint8_t>(byte);
+        ++gCol;
+        break;
+    }
+    if (gCol >= kScreenCols) {
+        gCol = 0;
+        ++gRow;
+    }
+    if (gRow >= kScreenRows) {
+        scrollScreenUp();
+        gRow = kScreenRows - 1;
+    }
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+} // namespace
+
+Cell* consoleCells() { return gCells; }
+int consoleCursorCol() { return gCol; }
+int consoleCursorRow() { return gRow; }
+
+void consoleSetCursor(int col, int row) {
+    gCol = std::clamp(col, 0, kScreenCols - 1);
+    gRow = std::clamp(row, 0, kScreenRows - 1);
+}
+
+CursorShape consoleCursorShape() { return gShape; }
+void consoleSetCursorShape(CursorShape shape) { gShape = shape; }
+
+void consoleClear() {
+    for (Cell& c : gCells) c = Cell{};
+    gCol = gRow = 0;
+    gSinceClear.clear();
+}
+
+void consoleSelectTextMode() {}
+
+void consoleWrite(std::string_view text) {
+    if (gSinceClear.size() + text.size() <= kSinceClearLimit) gSinceClear.append(text);
+    if (gStdoutOnScreen) {
+        for (char c : text) teletype(c);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
+
+void consolePrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    consoleWrite(text);
+}
+
+std::string formatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    return text;
+}
+
+const std::string& consoleOutputSinceClear() { return gSinceClear; }
+
+void consoleFlush() {
+    if (!gStdoutOnScreen) std::fflush(stdout);
+    if (gDisplay) gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));
+    gLastPresentNs = nowNs();
+}
+
+void consoleIdle() {
+    checkStop();
+    if (--gIdleCountdown > 0) return;
+    gIdleCountdown = 256;
+    if (gDisplay && nowNs() - gLastPresentNs >= 16'000'000) consoleFlush();
+}
+
+int readKey() {
+    if (gPendingScan >= 0) {
+        int scan = gPendingScan;
+        gPendingScan = -1;
+        return scan;
+    }
+    consoleFlush();
+    int event = gKeys ? gKeys->nextKey() : kKeyEsc;
+    if (isScanKey(event)) {
+        gPendingScan = event & 0xFF;
+        return 0;
+    }
+    return event;
+}
+
+bool keyWaiting() {
+    checkStop();
+    if (gPendingScan >= 0) return true;
+    return gKeys != nullptr && gKeys->keyWaiting();
+}
+
+void consoleStart() {
+    int outFd = -1;
+    if (::isatty(STDOUT_FILENO)) {
+        outFd = STDOUT_FILENO;
+    }
+    TerminalOpen opened = openTerminal(outFd);
+    gDisplay = std::move(opened.display);
+    gStdoutOnScreen = gDisplay != nullptr && opened.onStdout;
+    if (opened.keys) {
+        gOwnedKeys = std::move(opened.keys);
+    } else {
+        gOwnedKeys = std::make_unique<PipeKeys>(STDIN_FILENO);
+    }
+    gKeys = gOwnedKeys.get();
+}
+
+void consoleEnd() {
+    std::fflush(stdout);
+    if (gDisplay) {
+        gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));
+        gDisplay->close();
+        gDisplay.reset();
+    }
+    if (gStdoutOnScreen) {
+        gStdoutOnScreen = false;
+        std::fwrite(gSinceClear.data(), 1, gSinceClear.size(), stdout);
+    }
+    std::fflush(stdout);
+    gKeys = nullptr;
+    gOwnedKeys.reset();
+}
+
+void consoleUseForTest(KeySource* keys, bool stdoutOnScreen) {
+    gDisplay.reset();
+    gOwnedKeys.reset();
+    gKeys = keys;
+    gStdoutOnScreen = stdoutOnScreen;
+    gPendingScan = -1;
+    gShape = kNormalCursor;
+    consoleClear();
+}

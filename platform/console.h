@@ -1,0 +1,81 @@
+#pragma once
+// The console: an emulated 80x25 colour text screen (the cell memory, the
+// truth that every screen operation writes and every test reads), its cursor,
+// the keyboard, and standard output with the teletype behaviour of the PC
+// console. Where and whether the cells are drawn is up to the Display.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class KeySource;
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenCells = kScreenCols * kScreenRows;
+constexpr std::uint8_t kDefaultAttr = 0x07;
+
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = kDefaultAttr;
+    bool operator==(const Cell&) const = default;
+};
+
+struct CursorShape {
+    std::uint8_t start;
+    std::uint8_t end;
+    bool operator==(const CursorShape&) const = default;
+};
+constexpr CursorShape kNormalCursor{6, 7};
+// A shape whose start line lies below its end line shows no cursor.
+constexpr bool cursorVisible(CursorShape s) { return s.start <= s.end && s.start < 0x20; }
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // Shows the cells; col and row of the cursor are 0-based.
+    virtual void present(const Cell* cells, int col, int row, bool showCursor) = 0;
+    // Gives the terminal back.
+    virtual void close() = 0;
+};
+
+// The cell memory, row-major, 0-based.
+Cell* consoleCells();
+int consoleCursorCol();
+int consoleCursorRow();
+void consoleSetCursor(int col, int row);
+CursorShape consoleCursorShape();
+void consoleSetCursorShape(CursorShape shape);
+
+// Every cell a blank in the current text attribute, the cursor home.
+void consoleClear();
+// The emulated console is always in 80x25 colour text mode, so selecting it
+// changes nothing.
+void consoleSelectTextMode();
+
+// Standard output. While the screen is drawn on the terminal that standard
+// output is, the text goes through the teletype into the cell memory.
+void consoleWrite(std::string_view text);
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What standard output received since the last clear of the screen.
+const std::string& consoleOutputSinceClear();
+
+// A blocking key read without echo: a character code, or 0 followed by the
+// scan code at the next read for a key without one.
+int readKey();
+bool keyWaiting();
+
+void consoleFlush();
+// For long work: draws at most about 60 times a second and notices a stop signal.
+void consoleIdle();
+
+// Chooses where the screen is drawn and where keys come from.
+void consoleStart();
+// Gives the terminal back; the text standard output received since the last
+// clear is then written to the normal screen, where it stays in scrollback.
+void consoleEnd();
+
+// For tests: no terminal, the given keys, and standard output either on the
+// emulated screen or captured only.
+void consoleUseForTest(KeySource* keys, bool stdoutOnScreen);

@@ -1,0 +1,61 @@
+#pragma once
+// Where keys come from: the terminal, a pipe or file on standard input, or a
+// script (tests). A source hands out key events; the console turns an event
+// for a key without a character code into the PC pair 0, scan code.
+
+#include <deque>
+#include <initializer_list>
+
+constexpr int kKeyEsc = 27;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyBackspace = 8;
+
+// An event for a key without a character code: its PC scan code, tagged.
+constexpr int scanKey(int scan) { return 0x100 | scan; }
+constexpr bool isScanKey(int event) { return event >= 0x100; }
+
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Blocks until a key is there.
+    virtual int nextKey() = 0;
+    // Never blocks.
+    virtual bool keyWaiting() = 0;
+};
+
+// Standard input that is not a terminal: each byte is a key. At the end of
+// input every read gives ESC and nothing is waiting, so a run without an
+// operator ends wherever it would ask for one.
+class PipeKeys final : public KeySource {
+public:
+    explicit PipeKeys(int fd) : fd_(fd) {}
+    int nextKey() override;
+    bool keyWaiting() override;
+
+private:
+    bool fill(int timeoutMs);
+    int fd_;
+    bool ended_ = false;
+    unsigned char buf_[256] = {};
+    int pos_ = 0;
+    int end_ = 0;
+};
+
+// Keys given in advance; once they are used up it behaves like the end of a
+// pipe. `waitingFrom` lets a test say that a key only arrives after the
+// program has asked so many times whether one is waiting.
+class ScriptedKeys final : public KeySource {
+public:
+    ScriptedKeys() = default;
+    ScriptedKeys(std::initializer_list<int> keys) : keys_(keys) {}
+    void push(int key) { keys_.push_back(key); }
+    int nextKey() override;
+    bool keyWaiting() override;
+    int readsLeft() const { return static_cast<int>(keys_.size()); }
+    // Key-waiting tests that answer "no" before the queued keys show up.
+    int quietPolls = 0;
+    int polls = 0;
+
+private:
+    std::deque<int> keys_;
+};

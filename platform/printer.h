@@ -1,0 +1,37 @@
+#pragma once
+// The printer service: hand one byte to a printer port, or read its status,
+// answered with a status byte in the bit meanings of the PC printer service.
+
+#include <cstdint>
+#include <string>
+
+constexpr int kPrinterPrint = 0;
+constexpr int kPrinterStatus = 2;
+
+constexpr std::uint8_t PS_TIMEOUT = 0x01;
+constexpr std::uint8_t PS_IO_ERROR = 0x08;
+constexpr std::uint8_t PS_SELECTED = 0x10;
+constexpr std::uint8_t PS_OUT_OF_PAPER = 0x20;
+constexpr std::uint8_t PS_NOT_BUSY = 0x80;
+constexpr std::uint8_t PS_READY = PS_NOT_BUSY | PS_SELECTED;
+
+class PrinterBackend {
+public:
+    virtual ~PrinterBackend() = default;
+    virtual int call(int command, int data, int port) = 0;
+    // A sentence for the operator, once, when something needs explaining
+    // (why a printer cannot be opened); empty otherwise.
+    virtual std::string takeNotice() { return {}; }
+    virtual void closeAll() {}
+};
+
+// The Linux printers unless a test has put another backend in place.
+PrinterBackend& printerBackend();
+void usePrinterBackend(PrinterBackend* backend); // nullptr: back to Linux
+
+// The status register of a parallel port as the lp driver reports it, in the
+// PC service's terms: bits 6 and 3 are active low on the wire.
+std::uint8_t lpStatusToBios(int raw);
+// A USB printer reports paper, select and error like a parallel port; it has
+// no busy or acknowledge line, so "not busy" comes from whether it takes data.
+std::uint8_t usbStatusToBios(int raw, bool writable);

@@ -1,0 +1,26 @@
+#pragma once
+// Signals that end or suspend the program, and the last-resort restore of the
+// terminal when the program cannot clean up in the normal way.
+
+// Thrown from the places where the program waits (key reads, the printer,
+// long work) once SIGINT, SIGTERM or SIGHUP has arrived; caught in main,
+// which cleans up as on every other path.
+struct StopRequested {
+    int signal;
+};
+
+void installSignalHandlers();
+bool stopRequested();
+int stopSignal();
+void checkStop(); // throws StopRequested
+
+// What the emergency path (a crash, or a second stop signal while the first
+// is still being handled) does, all of it async-signal-safe: write `bytes` to
+// the terminal, put its modes back, and delete the registered files.
+void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes);
+void clearEmergencyTerminal();
+void registerEmergencyUnlink(const char* path); // path must outlive the run
+void clearEmergencyUnlinks();
+
+// Set when the terminal has been resized; read and cleared by the display.
+bool takeResizeFlag();

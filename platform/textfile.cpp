@@ -1,0 +1,171 @@
+#include "platform/textfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr char kCtrlZ = 0x1A;
+
+} // namespace
+
+struct TextFile {
+    int fd = -1;
+    bool writing = false;
+    bool ended = false;      // physical end, a read error, or a Ctrl-Z
+    bool failed = false;     // a write failed
+    std::size_t pos = 0;     // reading: next unread byte of buf
+    std::size_t end = 0;     // reading: bytes held; writing: bytes buffered
+    std::int64_t stored = 0; // writing: bytes stored or buffered so far
+    char buf[kBufferSize];
+};
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void flushOut(TextFile* f) {
+    if (f->end == 0) return;
+    if (!f->failed && !writeAll(f->fd, f->buf, f->end)) f->failed = true;
+    f->end = 0;
+}
+
+// Reads the next block and converts it in place, so that every consumer sees
+// cooked characters and the per-byte paths need no tests of their own.
+bool refill(TextFile* f) {
+    f->pos = f->end = 0;
+    while (!f->ended) {
+        ssize_t n = ::read(f->fd, f->buf, kBufferSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            f->ended = true;
+            break;
+        }
+        std::size_t len = static_cast<std::size_t>(n);
+        if (const void* z = std::memchr(f->buf, kCtrlZ, len)) {
+            len = static_cast<std::size_t>(static_cast<const char*>(z) - f->buf);
+            f->ended = true;
+        }
+        if (const void* cr = std::memchr(f->buf, '\r', len)) {
+            std::size_t w = static_cast<std::size_t>(static_cast<const char*>(cr) - f->buf);
+            for (std::size_t r = w + 1; r < len; ++r)
+                if (f->buf[r] != '\r') f->buf[w++] = f->buf[r];
+            len = w;
+        }
+        if (len > 0) {
+            f->end = len;
+            return true;
+        }
+    }
+    return false;
+}
+
+int openForWriting(const char* name) {
+    // No O_TRUNC here: the file is emptied only after it has proved to be a
+    // plain file of its own. O_NONBLOCK keeps a planted FIFO from hanging us.
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TextFile* textOpen(const char* name, const char* mode) {
+    bool writing = mode[0] == 'w';
+    int fd = writing ? openForWriting(name) : ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* f = new TextFile;
+    f->fd = fd;
+    f->writing = writing;
+    return f;
+}
+
+bool textClose(TextFile* f) {
+    if (f == nullptr) return true;
+    if (f->writing) flushOut(f);
+    bool ok = !f->failed;
+    if (::close(f->fd) != 0 && f->writing) ok = false;
+    delete f;
+    return ok;
+}
+
+int textGetc(TextFile* f) {
+    if (f->pos == f->end && !refill(f)) return kTextEof;
+    return static_cast<unsigned char>(f->buf[f->pos++]);
+}
+
+std::span<const char> textPeek(TextFile* f) {
+    if (f->pos == f->end && !refill(f)) return {};
+    return {f->buf + f->pos, f->end - f->pos};
+}
+
+void textSkip(TextFile* f, std::size_t count) { f->pos += count; }
+
+void textPutc(TextFile* f, int c) {
+    if (f->end + 2 > kBufferSize) flushOut(f);
+    if (c == '\n') {
+        f->buf[f->end++] = '\r';
+        ++f->stored;
+    }
+    f->buf[f->end++] = static_cast<char>(c);
+    ++f->stored;
+}
+
+void textWrite(TextFile* f, const char* data, std::size_t size) {
+    while (size > 0) {
+        const void* nl = std::memchr(data, '\n', size);
+        std::size_t run = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
+        while (run > 0) {
+            if (f->end == kBufferSize) flushOut(f);
+            std::size_t n = std::min(run, kBufferSize - f->end);
+            std::memcpy(f->buf + f->end, data, n);
+            f->end += n;
+            f->stored += static_cast<std::int64_t>(n);
+            data += n;
+            size -= n;
+            run -= n;
+        }
+        if (nl) {
+            textPutc(f, '\n');
+            ++data;
+            --size;
+        }
+    }
+}
+
+std::int64_t textTell(const TextFile* f) { return f->stored; }
+
+void textSeek(TextFile* f, std::int64_t offset) {
+    ::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET);
+    f->pos = f->end = 0;
+    f->ended = false;
+}
+
+bool textWriteFailed(const TextFile* f) { return f->failed; }

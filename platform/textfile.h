@@ -1,0 +1,40 @@
+#pragma once
+// Text-mode files as the program has always used them: on reading, carriage
+// returns vanish and the first Ctrl-Z ends the file; on writing, every line
+// feed is stored as CR LF. Positions are byte offsets into the file as stored.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct TextFile;
+
+constexpr int kTextEof = -1;
+
+// mode "r" opens for reading; mode "w" creates or empties a regular file for
+// writing. "w" never follows a symbolic link and refuses anything that is not
+// a plain file of its own (a device, a FIFO, a second hard link), so that a
+// name planted in a shared directory cannot redirect what we truncate.
+// Returns nullptr when the file cannot be opened; errno tells why.
+TextFile* textOpen(const char* name, const char* mode);
+
+// Returns false when any write to the file failed (a full disk, say),
+// including the final flush. The handle is gone either way.
+bool textClose(TextFile* file);
+
+int textGetc(TextFile* file);
+void textPutc(TextFile* file, int c);
+void textWrite(TextFile* file, const char* data, std::size_t size);
+
+// Bulk reading for the per-byte hot paths: the characters already read and
+// converted, never empty unless the file has ended. textSkip consumes them.
+std::span<const char> textPeek(TextFile* file);
+void textSkip(TextFile* file, std::size_t count);
+
+// Offset of the next byte to be stored (write handles).
+std::int64_t textTell(const TextFile* file);
+// Moves the read position to a stored offset (read handles).
+void textSeek(TextFile* file, std::int64_t offset);
+
+// True once a write to this file has failed; later writes are dropped.
+bool textWriteFailed(const TextFile* file);

@@ -1,0 +1,49 @@
+#include "print/driver.h"
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "screen/msgbox.h"
+
+const char* const offlineBoxText[3] = {
+    "Printer may be offline or jammed.  Please check it.",
+    "",
+    "Press ESC to abort, or any other key to continue.",
+};
+
+const char* const paperOutBoxText[4] = {
+    "Printer indicates that it is out of paper.  Add more",
+    "paper to continue printing.",
+    "",
+    "Press ESC to abort, or any other key to continue.",
+};
+
+int printerService(int command, int data, int port) {
+    PrinterBackend& backend = printerBackend();
+    int status = backend.call(command, data, port);
+    if (std::string notice = backend.takeNotice(); !notice.empty()) statusLogAdd(utf8ToCp437(notice));
+    return status;
+}
+
+RunStatus sendPrinterByte(int byte) {
+    return checkPrinterStatus(printerService(kPrinterPrint, byte, gSettings.portIndex));
+}
+
+RunStatus checkPrinterStatus(int status) {
+    for (;;) {
+        RunStatus result = RS_CONTINUE;
+        if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
+        if ((status & PS_IO_ERROR) && showMessageBox(offlineBoxText, 3, kAttrFault) == kKeyEsc)
+            result = RS_ABORT;
+        // Shown even after ESC in the offline box: the operator should know
+        // about the paper too.
+        if ((status & PS_OUT_OF_PAPER) && showMessageBox(paperOutBoxText, 4, kAttrFault) == kKeyEsc)
+            result = RS_ABORT;
+        if (result == RS_ABORT) return RS_ABORT;
+        status = printerService(kPrinterStatus, 0, gSettings.portIndex);
+        if ((status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) return RS_CONTINUE;
+    }
+}
+
+void closePrinter() { printerBackend().closeAll(); }

@@ -1,0 +1,99 @@
+#include "print/passes.h"
+
+#include "pages/sidefiles.h"
+#include "pages/splitter.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/textfile.h"
+#include "print/driver.h"
+#include "run/filelist.h"
+#include "screen/msgbox.h"
+
+const char* const secondSideBoxText[5] = {
+    "Once printing is finished, remove stack of paper, spin it 180 degrees",
+    "and place stack of paper back in printer tray.",
+    "",
+    "",
+    "Press ESC to quit, or any other key to continue printing other side.",
+};
+
+const char* const sideFilesBusyText[3] = {
+    "Another VERSALO run is using the side files in this directory.",
+    "",
+    "Press a key to continue",
+};
+
+namespace {
+
+bool sideWriteFailed() {
+    return (gFrontSide.file && textWriteFailed(gFrontSide.file)) ||
+           (gBackSide.file && textWriteFailed(gBackSide.file));
+}
+
+} // namespace
+
+void processAndPrint() {
+    if (claimSideFiles() != RS_OK) {
+        showDefaultMessageBox(sideFilesBusyText, 3);
+        return;
+    }
+    if (createSideFiles() != RS_OK) return;
+    for (const std::string& name : gFileList.names) {
+        splitFile(name.c_str());
+        // A full disk would only lose the pages after it; stop here.
+        if (sideWriteFailed()) break;
+    }
+    if (closeSideFiles() != RS_OK) return;
+    if (gSettings.printerType != PT_DESKJET) {
+        statusLogAdd("Nothing printed: only DeskJet printing is supported.");
+        return;
+    }
+    // A job with a hole in it is worse than no job: print nothing then.
+    if (buildReversedFronts() != RS_OK) return;
+    RunStatus result = RS_CONTINUE;
+    if (gSettings.sideSelection != FRONTS_ONLY) result = printBacks();
+    if (result == RS_ABORT) return;
+    if (gSettings.sideSelection == BOTH_SIDES && promptSecondSide() == RS_ABORT) return;
+    if (gSettings.sideSelection != BACKS_ONLY) printFronts();
+}
+
+RunStatus printSideFile(const char* name, std::string_view banner) {
+    TextFile* file = textOpen(name, "r");
+    if (file == nullptr) return RS_CONTINUE;
+    showBanner(banner, kAttrValue);
+    RunStatus result = RS_CONTINUE;
+    while (result == RS_CONTINUE) {
+        int c = textGetc(file);
+        if (c == kTextEof) break;
+        if (sendPrinterByte(c) == RS_ABORT) {
+            result = RS_ABORT;
+            break;
+        }
+        if (c == '\n' && gSettings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
+            result = RS_ABORT;
+            break;
+        }
+        while (result == RS_CONTINUE && keyWaiting()) {
+            if (readKey() == kKeyEsc) {
+                while (keyWaiting()) readKey();
+                result = RS_ABORT;
+            }
+        }
+        consoleIdle();
+    }
+    clearBanner();
+    textClose(file);
+    return result;
+}
+
+RunStatus printBacks() { return printSideFile(kBacksName, "  Printing backs of pages  "); }
+
+RunStatus printFronts() {
+    // For printers that stack the other way the fronts go in reading order.
+    const char* name = gSettings.reversePages == RS_NO_REVERSE ? kFrontsName : kReversedName;
+    return printSideFile(name, "  Printing fronts of pages  ");
+}
+
+RunStatus promptSecondSide() {
+    return showMessageBox(secondSideBoxText, 5, kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The input files of a run, in command-line order.
+
+#include "run/settings.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The room the list starts with; it grows past it rather than drop files the
+// user asked for.
+constexpr std::size_t FILE_LIST_CAPACITY = 100;
+
+struct FileList {
+    std::vector<std::string> names;
+    std::size_t count() const { return names.size(); }
+};
+extern FileList gFileList;
+
+RunStatus probeFilePattern(std::string_view pattern);
+void expandFilePattern(std::string_view pattern);
+void releaseFileList();

@@ -1,0 +1,121 @@
+#include "run/options.h"
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "run/filelist.h"
+#include "screen/msgbox.h"
+
+#include <string>
+
+const char* const printerTypeNames[3] = {"dj", "dm", "lj"};
+
+const char* const portErrorText[5] = {
+    "Printer port should be one of the following types:",
+    "",
+    "   -p1 = LPT1 (default), -p2 = LPT2, -p3 = LPT3",
+    "",
+    "            Press a key to continue",
+};
+
+const char* const typeErrorText[7] = {
+    "Printer should be one of the following types:",
+    "",
+    "  dj - DeskJet",
+    "  dm - dot-matrix",
+    "  lj - LaserJet",
+    "",
+    "           Press a key to continue",
+};
+
+namespace {
+
+// Only A to Z fold: arguments are bytes, and other bytes mean what they are.
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
+void showUnrecognized(std::string_view argument) {
+    std::string first = "Unrecognized command line argument " + utf8ToCp437(argument) + " encountered";
+    const char* const lines[3] = {first.c_str(), "", "Press a key to continue"};
+    showDefaultMessageBox(lines, 3);
+}
+
+} // namespace
+
+std::int16_t parseNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Kept modulo 65536 as it goes, so that no length of digits can overflow.
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFF;
+    if (negative) value = (0x10000 - value) & 0xFFFF;
+    // Values above 32767 wrap into the negative range, as the 16-bit original did.
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+RunStatus lookupPrinterType(std::string_view text) {
+    for (int i = 0; i < 3; ++i) {
+        if (equalFolded(text, printerTypeNames[i])) {
+            gSettings.printerType = static_cast<PrinterType>(i);
+            return RS_OK;
+        }
+    }
+    return RS_FAILED;
+}
+
+RunStatus parseOptions(int argc, const char* const argv[]) {
+    RunStatus result = RS_OK;
+    for (int a = 1; a < argc; ++a) {
+        std::string_view arg = argv[a];
+        if (arg.empty() || arg[0] != '-') {
+            if (probeFilePattern(arg) == RS_OK) expandFilePattern(arg);
+            else result = RS_FAILED;
+            continue;
+        }
+        char letter = arg.size() > 1 ? foldAscii(arg[1]) : '\0';
+        std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
+        switch (letter) {
+        case 'b': gSettings.leadingBlanks = parseNumber(value); break;
+        case 'c': gSettings.addCarriageReturn = RS_NO; break;
+        case 'f': gSettings.footerLines = parseNumber(value); break;
+        case 'h': gSettings.headerLines = parseNumber(value); break;
+        case 'l': gSettings.pageLength = parseNumber(value); break;
+        case 'm': gSettings.marginPad = parseNumber(value); break;
+        case 'n': gSettings.reversePages = RS_NO_REVERSE; break;
+        case 'o':
+            // The first -o that names a side wins; later ones change nothing.
+            if (gSettings.sideSelection == BOTH_SIDES && !value.empty()) {
+                char side = foldAscii(value[0]);
+                if (side == 'b') gSettings.sideSelection = BACKS_ONLY;
+                else if (side == 'f') gSettings.sideSelection = FRONTS_ONLY;
+            }
+            break;
+        case 'p':
+            gSettings.portIndex = static_cast<std::int16_t>(parseNumber(value) - 1);
+            if (gSettings.portIndex < 0 || gSettings.portIndex > 2) {
+                showDefaultMessageBox(portErrorText, 5);
+                result = RS_FAILED;
+            }
+            break;
+        case 't':
+            if (lookupPrinterType(value) != RS_OK) {
+                showDefaultMessageBox(typeErrorText, 7);
+                result = RS_FAILED;
+            }
+            break;
+        default:
+            showUnrecognized(arg);
+            result = RS_FAILED;
+            break;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The settings of a run and the small enumerations every module shares.
+
+#include <cstdint>
+
+enum RunStatus : std::int16_t {
+    RS_OK = 2,
+    RS_FAILED = 3,
+    RS_REVERSE = 4,
+    RS_NO_REVERSE = 5,
+    RS_CONTINUE = 6,
+    RS_YES = 7,
+    RS_NO = 8,
+    RS_ABORT = 9,
+};
+
+enum SideSelection : std::int16_t { BOTH_SIDES = 0, FRONTS_ONLY = 1, BACKS_ONLY = 2 };
+
+enum PrinterType : std::int16_t { PT_DESKJET = 0, PT_DOTMATRIX = 1, PT_LASERJET = 2 };
+
+struct PrintSettings {
+    std::int16_t pageLength = 66;
+    std::int16_t headerLines = 3;
+    std::int16_t footerLines = 3;
+    std::int16_t leadingBlanks = 0;
+    std::int16_t marginPad = 0;
+    RunStatus addCarriageReturn = RS_YES;
+    std::int16_t portIndex = 0;
+    PrinterType printerType = PT_DESKJET;
+    SideSelection sideSelection = BOTH_SIDES;
+    RunStatus reversePages = RS_REVERSE;
+};
+
+// Written by loadDefaults and the option parser only; read by all after them.
+extern PrintSettings gSettings;
+
+void loadDefaults();

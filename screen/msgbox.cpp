@@ -1,0 +1,86 @@
+#include "screen/msgbox.h"
+
+#include "platform/console.h"
+#include "screen/video.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+StatusLog gStatusLog;
+
+namespace {
+
+constexpr int kStatusTop = 10;
+constexpr int kStatusLines = 15;
+
+// Text that would run past the right edge of the screen is cut there rather
+// than wrapping onto the next row.
+std::string_view clipToRow(std::string_view text, int col) {
+    std::size_t room = static_cast<std::size_t>(std::max(kScreenCols - col + 1, 0));
+    return text.substr(0, std::min(text.size(), room));
+}
+
+} // namespace
+
+BoxGeometry messageBoxGeometry(int longest, int count) {
+    BoxGeometry g{};
+    g.height = std::min(count + 4, kScreenRows);
+    g.width = std::min(longest + 10, kScreenCols);
+    g.row = std::max((kScreenRows - g.height) / 2, 1);
+    g.col = std::max((kScreenCols - g.width) / 2, 1);
+    g.textCol = g.col + (g.width - longest) / 2;
+    return g;
+}
+
+int longestLine(const char* const lines[], int count) {
+    int longest = 0;
+    for (int i = 0; i < count; ++i) longest = std::max(longest, static_cast<int>(std::strlen(lines[i])));
+    return longest;
+}
+
+int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
+    BoxGeometry g = messageBoxGeometry(longestLine(lines, count), count);
+    std::vector<std::uint8_t> saved(static_cast<std::size_t>(g.width * g.height * 2));
+    saveRect(saved.data(), g.col, g.row, g.width, g.height);
+    fillRect(' ', g.col, g.row, g.width, g.height, attr);
+    drawFrame('d', 'd', g.col, g.row, g.width, g.height, attr);
+    int textCol = std::max(g.textCol, 1);
+    for (int i = 0; i < count && i < kScreenRows; ++i) {
+        int row = g.row + 2 + i;
+        if (row > kScreenRows) break;
+        writeAt(clipToRow(lines[i], textCol), textCol, row, attr);
+    }
+    int key = readKey();
+    while (keyWaiting()) readKey();
+    restoreRect(saved.data(), g.col, g.row, g.width, g.height);
+    return key;
+}
+
+int showDefaultMessageBox(const char* const lines[], int count) {
+    return showMessageBox(lines, count, kAttrPrompt);
+}
+
+void showBanner(std::string_view text, std::uint8_t attr) {
+    int length = static_cast<std::uint8_t>(text.size());
+    int col = std::max((78 - length) / 2, 1);
+    text = clipToRow(text, col);
+    writeCentred(text, col, kScreenRows, static_cast<int>(text.size()), attr, attr);
+}
+
+void clearBanner() { drawLine(0xCD, 'h', 2, kScreenRows, 78, kAttrPanel); }
+
+void statusLogAdd(std::string_view text) {
+    if (gStatusLog.linesUsed <= kStatusLines - 1) {
+        gStatusLog.currentLine = gStatusLog.linesUsed;
+        ++gStatusLog.linesUsed;
+    } else {
+        scrollRect('u', 2, kStatusTop, 78, kStatusLines, 1, kAttrPanel);
+        gStatusLog.currentLine = kStatusLines - 1;
+    }
+    writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
+}
+
+void statusLogUpdate(std::string_view text) {
+    writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Modal message boxes, the banner on the bottom frame row, and the scrolling
+// status area of the main screen.
+
+#include <cstdint>
+#include <string_view>
+
+constexpr std::uint8_t kAttrPanel = 0x1F;  // white on blue
+constexpr std::uint8_t kAttrValue = 0x1E;  // yellow on blue
+constexpr std::uint8_t kAttrPrompt = 0x0E; // yellow on black
+constexpr std::uint8_t kAttrFault = 0x4F;  // white on red
+
+struct BoxGeometry {
+    int col, row, width, height, textCol;
+};
+BoxGeometry messageBoxGeometry(int longest, int count);
+
+int longestLine(const char* const lines[], int count);
+// Returns the key that closed the box; keys typed ahead are dropped.
+int showMessageBox(const char* const lines[], int count, std::uint8_t attr);
+int showDefaultMessageBox(const char* const lines[], int count);
+
+void showBanner(std::string_view text, std::uint8_t attr);
+void clearBanner();
+
+struct StatusLog {
+    std::int16_t linesUsed = 0;
+    std::int16_t currentLine = 0;
+};
+extern StatusLog gStatusLog;
+
+void statusLogAdd(std::string_view text);
+void statusLogUpdate(std::string_view text);
