@@ -120,4 +120,7 @@ RunStatus closeSideFiles() {
 void deleteSideFiles() {
     if (!ownSideFiles()) return;
     for (const char* name : {kFrontsName, kBacksName, kReversedName}) ::unlink(name);
+    clearEmergencyUnlinks();
+    ::close(gLockFd);
+    gLockFd = -1;
 }

@@ -45,4 +45,5 @@ bool ownSideFiles();
 RunStatus createSideFiles();
 // Closes them; RS_FAILED with a status line when a write to either was lost.
 RunStatus closeSideFiles();
+// Deletes the side files of this run and lets go of the directory.
 void deleteSideFiles();

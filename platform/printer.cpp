@@ -76,11 +76,13 @@ public:
     }
 
     void closeAll() override {
+        // Whatever is still pending stays unsent: after ESC nothing more goes out.
         for (Port& p : ports_) {
-            if (p.fd < 0) continue;
-            flush(p, timeoutSeconds());
-            drain(p);
-            close(p);
+            if (p.fd >= 0) {
+                drain(p);
+                close(p);
+            }
+            p = Port{};
         }
     }
 

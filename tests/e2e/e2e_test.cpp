@@ -1,0 +1,234 @@
+// The real binary, as a user runs it: in a pseudo-terminal read back through
+// a terminal emulator, and with no terminal at all.
+
+#include "tests/e2e/pty.h"
+#include "tests/support.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kThanks = "Thank you for using VERSALO!";
+const std::string kPrompt = "Once printing is finished, remove stack of paper";
+const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
+
+class E2eTest : public RunTest {
+protected:
+    std::unique_ptr<PtyRun> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), VERSALO_BINARY);
+        return std::make_unique<PtyRun>(args, env, dir);
+    }
+
+    // After the program: the normal screen holds the closing text, the
+    // terminal is out of the alternate screen with its cursor back.
+    void expectGivenBack(PtyRun& run, int status = 0) {
+        EXPECT_EQ(run.wait(), status);
+        EXPECT_FALSE(run.altScreen());
+        EXPECT_TRUE(run.cursorVisible());
+        std::string screen = run.screen();
+        std::size_t thanks = screen.find(kThanks);
+        ASSERT_NE(thanks, std::string::npos) << screen;
+        EXPECT_EQ(screen.find_first_not_of(" \n", thanks + kThanks.size()), std::string::npos) << screen;
+        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name));
+    }
+
+    std::string printed(const std::string& path = "out.prn") { return readFile(path); }
+};
+
+TEST_F(E2eTest, NoArgumentsShowTheIntroductionAndWaitForAKey) {
+    auto run = start({});
+    ASSERT_TRUE(run->waitForText("VERSALO allows HP DeskJet printers to print text files on both sides"));
+    EXPECT_TRUE(run->altScreen());
+    EXPECT_NE(run->row(1).find("VERSALO.EXE"), std::string::npos);
+    EXPECT_TRUE(run->waitForText("Press a key to continue...."));
+    run->send("x");
+    expectGivenBack(*run);
+}
+
+TEST_F(E2eTest, AQuestionMarkShowsTheOptions) {
+    auto run = start({"?"});
+    ASSERT_TRUE(run->waitForText("-txx    type of printer (dj = DeskJet, dm = dot matrix, lj = LaserJet)"));
+    EXPECT_TRUE(run->waitForText("VERSALO OPTIONS"));
+    run->send("\r");
+    expectGivenBack(*run);
+}
+
+TEST_F(E2eTest, BadOptionsShowTheirBoxesOneAfterAnotherOverThePanel) {
+    auto run = start({"-q", "-p9", "-l60"});
+    ASSERT_TRUE(run->waitForText("Unrecognized command line argument -q encountered"));
+    EXPECT_NE(run->row(1).find("╔═══"), std::string::npos);
+    EXPECT_EQ(run->attr(1, 1), 0x1F);
+    EXPECT_EQ(run->attr(40, 2), 0x1F);
+    int top = 0;
+    for (int r = 1; r <= 25 && top == 0; ++r)
+        if (run->row(r).find("Unrecognized") != std::string::npos) top = r;
+    EXPECT_EQ(run->attr(20, top), 0x0E);
+    run->send("x");
+    ASSERT_TRUE(run->waitForText("Printer port should be one of the following types:"));
+    EXPECT_EQ(run->screen().find("Unrecognized"), std::string::npos);
+    run->send("x");
+    expectGivenBack(*run);
+}
+
+TEST_F(E2eTest, SettingsValuesAreYellowOnBlue) {
+    writeFile("doc.txt", "a\n");
+    // The operator prompt holds the panel on the screen.
+    auto run = start({"-m5", "doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    EXPECT_NE(run->row(6).find("Left Margin Pad :   5"), std::string::npos);
+    EXPECT_EQ(run->attr(50, 6), 0x1E);
+    EXPECT_EQ(run->attr(30, 6), 0x1F);
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), "\f");
+}
+
+TEST_F(E2eTest, ATwoFileJobPrintsBacksThenReversedFronts) {
+    writeFile("one.txt", "first front\n\ffirst back\n");
+    writeFile("two.txt", "second front\n");
+    writeFile("out.prn", "");
+    auto run = start({"-h0", "-tdj", "one.txt", "two.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    EXPECT_EQ(printed(), "first back\n\r\f\f");
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), "first back\n\r\f\f" "second front\n\r\f" "first front\n\r\f");
+}
+
+TEST_F(E2eTest, ArrowAndFunctionKeysAreNotEscape) {
+    writeFile("doc.txt", "a\n\fb\n\fc\n");
+    for (const std::string& key : {std::string("\x1b[A"), std::string("\x1bOP"), std::string("\x1b[15~")}) {
+        ::unlink("out.prn");
+        auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+        ASSERT_TRUE(run->waitForText(kPrompt));
+        run->send(key);
+        expectGivenBack(*run);
+        EXPECT_EQ(printed(), "b\n\r\f\f" "c\n\r\f" "a\n\r\f") << testing::PrintToString(key);
+    }
+}
+
+TEST_F(E2eTest, EscapeAtThePromptEndsTheRun) {
+    writeFile("doc.txt", "a\n\fb\n\fc\n");
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), "b\n\r\f\f");
+}
+
+TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo"});
+    ASSERT_TRUE(run->waitForText(kOffline));
+    // The banner of the pass stays on the bottom edge while the box is up.
+    EXPECT_NE(run->row(25).find("  Printing backs of pages  "), std::string::npos);
+    EXPECT_EQ(run->attr(30, 25), 0x1E);
+    EXPECT_TRUE(run->waitForText("Cannot open lp.fifo: No such device or address"));
+
+    std::string got;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        int fd = ::open("lp.fifo", O_RDONLY | O_NONBLOCK);
+        char buf[256];
+        while (!stop) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            else std::this_thread::sleep_for(5ms);
+        }
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(1100ms); // the printer is tried again at most once a second
+    run->send("k");
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("k");
+    expectGivenBack(*run);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(got, "back\n\r\f" "front\n\r\f");
+}
+
+TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "a line of text that fills the pipe\n";
+    writeFile("doc.txt", "front\n\f" + big);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK); // a reader that never reads
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=1"});
+    ASSERT_TRUE(run->waitForText("Time Out", 20s));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    ::close(reader);
+}
+
+TEST_F(E2eTest, AMissingDeviceShowsTheOfflineBoxAndWhy) {
+    writeFile("doc.txt", "x\n");
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
+    ASSERT_TRUE(run->waitForText(kOffline));
+    EXPECT_TRUE(run->waitForText("Cannot open /dev/versalo-missing-lp: No such file or directory"));
+    EXPECT_EQ(run->attr(20, 11), 0x4F);
+    run->send("\x1b");
+    expectGivenBack(*run);
+}
+
+TEST_F(E2eTest, TerminationDuringTheRunCleansUp) {
+    writeFile("doc.txt", "x\n");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+        ASSERT_TRUE(run->waitForText(kPrompt));
+        EXPECT_TRUE(fileExists("VSLFRONT.TMP"));
+        run->signal(sig);
+        expectGivenBack(*run, 128 + sig);
+    }
+}
+
+TEST_F(E2eTest, ASmallTerminalShowsANoticeUntilItGrows) {
+    writeFile("doc.txt", "x\n");
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, 20, 60);
+    ASSERT_TRUE(run.waitForText("VERSALO needs a terminal of at least 80x25."));
+    run.resize(25, 80);
+    run.signal(SIGWINCH);
+    ASSERT_TRUE(run.waitForText(kPrompt));
+    EXPECT_NE(run.row(2).find("VERSALO v1.0"), std::string::npos);
+    run.send("\x1b");
+    expectGivenBack(run);
+}
+
+TEST_F(E2eTest, WithoutATerminalTheRunEndsWhereItWouldAskTheOperator) {
+    writeFile("doc.txt", "a\n\fb\n\fc\n");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid(); // no controlling terminal
+        ::close(STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::setenv("VERSALO_LPT1", "out.prn", 1);
+        ::execl(VERSALO_BINARY, VERSALO_BINARY, "doc.txt", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text.substr(text.size() - kThanks.size() - 1), kThanks + "\n");
+    EXPECT_EQ(readFile("out.prn"), "b\n\r\f\f");
+    for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name));
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "tests/e2e/pty.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vterm.h>
+
+struct PtyCallbacks {
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* run = static_cast<PtyRun*>(user);
+        if (prop == VTERM_PROP_ALTSCREEN) run->altScreen_ = val->boolean;
+        if (prop == VTERM_PROP_CURSORVISIBLE) run->cursorVisible_ = val->boolean;
+        return 1;
+    }
+};
+
+namespace {
+
+VTermScreenCallbacks gCallbacks = {
+    nullptr, nullptr, nullptr, PtyCallbacks::settermprop, nullptr, nullptr, nullptr, nullptr,
+};
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// ANSI colour index to the PC's: bits 0 and 2 swap, brightness stays.
+int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
+
+} // namespace
+
+PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
+               int rows, int cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_set_callbacks(screen, &gCallbacks, this);
+    vterm_screen_reset(screen, 1);
+
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PtyRun::~PtyRun() {
+    if (!exited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    vterm_free(vt_);
+}
+
+bool PtyRun::pump(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeoutMs);
+    bool got = false;
+    if (r > 0) {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            vterm_input_write(vt_, buf, static_cast<size_t>(n));
+            got = true;
+        }
+    }
+    if (!exited_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return got;
+}
+
+void PtyRun::send(const std::string& keys) {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (errno != EAGAIN && errno != EINTR) return;
+    }
+}
+
+bool PtyRun::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        bool got = pump(20);
+        if (exited_ && !got) {
+            // Whatever was still in the pipe has been read.
+            pump(50);
+            return ready();
+        }
+    }
+}
+
+bool PtyRun::waitForText(const std::string& text, std::chrono::milliseconds limit) {
+    return waitFor([&] { return screen().find(text) != std::string::npos; }, limit);
+}
+
+int PtyRun::wait(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited_ && std::chrono::steady_clock::now() < deadline) pump(20);
+    while (pump(20)) {
+    }
+    return exited_ ? status_ : -1;
+}
+
+std::string PtyRun::row(int row) const {
+    VTermScreen* screen = vterm_obtain_screen(vt_);
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    std::string out;
+    for (int c = 0; c < cols; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{row - 1, c}, &cell);
+        if (cell.chars[0] == 0) out += ' ';
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(out, cell.chars[i]);
+    }
+    return out;
+}
+
+std::string PtyRun::screen() const {
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    std::string out;
+    for (int r = 1; r <= rows; ++r) out += row(r) + "\n";
+    return out;
+}
+
+int PtyRun::attr(int col, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vterm_obtain_screen(vt_), VTermPos{row - 1, col - 1}, &cell);
+    int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 7 : VTERM_COLOR_IS_INDEXED(&cell.fg) ? toPc(cell.fg.indexed.idx) : -1;
+    int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : VTERM_COLOR_IS_INDEXED(&cell.bg) ? toPc(cell.bg.indexed.idx) : -1;
+    if (fg < 0 || bg < 0) return -1;
+    return (bg << 4) | fg;
+}
+
+bool PtyRun::cursorVisible() const { return cursorVisible_; }
+
+void PtyRun::resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyRun::signal(int sig) { ::kill(pid_, sig); }

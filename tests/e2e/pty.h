@@ -1,0 +1,46 @@
+#pragma once
+// Runs the real binary in a pseudo-terminal and keeps a terminal emulator's
+// view of what it draws, so tests read the screen as a user would see it.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct VTerm;
+
+class PtyRun {
+public:
+    PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
+           int rows = 25, int cols = 80);
+    ~PtyRun();
+
+    void send(const std::string& keys);
+    // Pumps output until the predicate holds; false on time-out or exit.
+    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForText(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits for the program to end; its exit status, or -1 on time-out.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    std::string row(int row) const;  // 1-based, UTF-8
+    std::string screen() const;      // all rows joined by '\n'
+    // The cell's colours as a PC attribute byte: background high, foreground low.
+    int attr(int col, int row) const;
+    bool cursorVisible() const;
+    bool altScreen() const { return altScreen_; }
+    void resize(int rows, int cols);
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+
+private:
+    bool pump(int timeoutMs);
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    VTerm* vt_ = nullptr;
+    bool altScreen_ = false;
+    bool cursorVisible_ = true;
+    friend struct PtyCallbacks;
+};

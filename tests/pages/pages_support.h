@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pages/sidefiles.h"
+#include "pages/splitter.h"
+#include "tests/support.h"
+
+#include <utility>
+
+struct SplitResult {
+    std::string fronts, backs, reversed; // as read back: CR LF as LF
+    std::string storedFronts;            // as stored
+    std::vector<std::int64_t> frontStarts, backStarts;
+};
+
+inline std::string cooked(std::string stored) {
+    std::string out;
+    for (char c : stored)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// Splits the files in order into fresh side files and builds the reversal.
+inline SplitResult splitAll(const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::vector<std::string>& missing = {}) {
+    for (const auto& [name, content] : files) writeFile(name, content);
+    gPageIndex = PageIndex{};
+    EXPECT_EQ(claimSideFiles(), RS_OK);
+    EXPECT_EQ(createSideFiles(), RS_OK);
+    for (const auto& [name, content] : files) splitFile(name.c_str());
+    for (const auto& name : missing) splitFile(name.c_str());
+    EXPECT_EQ(closeSideFiles(), RS_OK);
+    EXPECT_EQ(buildReversedFronts(), RS_OK);
+    SplitResult r;
+    r.storedFronts = readFile(kFrontsName);
+    r.fronts = cooked(r.storedFronts);
+    r.backs = cooked(readFile(kBacksName));
+    r.reversed = cooked(readFile(kReversedName));
+    r.frontStarts = gPageIndex.frontStarts;
+    r.backStarts = gPageIndex.backStarts;
+    return r;
+}
+
+inline SplitResult splitOne(const std::string& content) { return splitAll({{"in.txt", content}}); }
+
+inline std::string linesFrom(int first, int last) {
+    std::string s;
+    for (int i = first; i <= last; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}

@@ -1,0 +1,205 @@
+#include "tests/pages/pages_support.h"
+
+#include "platform/textfile.h"
+#include "screen/msgbox.h"
+
+#include <random>
+
+namespace {
+
+using SplitterTest = RunTest;
+const std::string kHeader = "\n\n\n";
+
+TEST_F(SplitterTest, LineCountingWithTheDefaults) {
+    struct Case { int lines; std::string fronts, backs; };
+    const Case cases[] = {
+        {0, kHeader + "\f", "\f"},
+        {57, kHeader + linesFrom(1, 57) + "\f", kHeader + "\f"},
+        {58, kHeader + linesFrom(1, 57) + "\f", kHeader + "line 58\n\f"},
+        // The third page holds only its header, and gets a blank back.
+        {114, kHeader + linesFrom(1, 57) + "\f" + kHeader + "\f", kHeader + linesFrom(58, 114) + "\f" + "\f"},
+    };
+    for (const Case& c : cases) {
+        SplitResult r = splitOne(linesFrom(1, c.lines));
+        EXPECT_EQ(r.fronts, c.fronts) << c.lines << " lines";
+        EXPECT_EQ(r.backs, c.backs) << c.lines << " lines";
+    }
+}
+
+TEST_F(SplitterTest, TheProbeLooksForAFormFeedWithinTheFirstPage) {
+    // Own form feeds when the first one directly follows the 66th line feed.
+    SplitResult own = splitOne(linesFrom(1, 66) + "\f");
+    EXPECT_EQ(own.fronts, linesFrom(1, 66) + "\f");
+    EXPECT_EQ(own.backs, "\f");
+    // After the 67th it is line counting, and the form feed still ends a page.
+    SplitResult counted = splitOne(linesFrom(1, 67) + "\f");
+    EXPECT_EQ(counted.fronts, kHeader + linesFrom(1, 57) + "\f" + kHeader + "\f");
+    EXPECT_EQ(counted.backs, kHeader + linesFrom(58, 67) + "\f" + "\f");
+}
+
+TEST_F(SplitterTest, OwnFormFeedsEndPagesAndNothingIsAdded) {
+    EXPECT_EQ(splitOne("one\n\ftwo\n").fronts, "one\n\f");
+    EXPECT_EQ(splitOne("one\n\ftwo\n").backs, "two\n\f");
+    SplitResult trailing = splitOne("one\n\ftwo\n\f");
+    EXPECT_EQ(trailing.fronts, "one\n\f\f");
+    EXPECT_EQ(trailing.backs, "two\n\f\f");
+}
+
+TEST_F(SplitterTest, BlanksGoBeforeEveryLineButNotBeforeHeaderLineFeeds) {
+    gSettings.leadingBlanks = 2;
+    gSettings.marginPad = 1;
+    SplitResult own = splitOne("x\n\ny\n\fz\n\n");
+    EXPECT_EQ(own.fronts, "   x\n   \n   y\n   \f");
+    EXPECT_EQ(own.backs, " z\n \n\f");
+
+    // Small counted pages: one header line feed and one line each; the form
+    // feed right after a counted break opens and closes a header-only page.
+    gSettings.pageLength = 4;
+    gSettings.headerLines = 1;
+    gSettings.footerLines = 1;
+    SplitResult counted = splitOne("a\nb\nc\nd\ne\n\f");
+    EXPECT_EQ(counted.fronts, "\n   a\n\f\n   c\n\f\n   e\n\f\n\f");
+    EXPECT_EQ(counted.backs, "\n b\n\f\n d\n\f\n \f\f");
+}
+
+TEST_F(SplitterTest, ShortLineLimitsEndAPageAtEveryLine) {
+    gSettings.pageLength = 6;
+    gSettings.headerLines = 2;
+    gSettings.footerLines = 1; // limit 3: at most headerLines + 1
+    SplitResult r = splitOne("a\nb\nc\n");
+    EXPECT_EQ(r.fronts, "\n\na\n\f\n\nc\n\f");
+    EXPECT_EQ(r.backs, "\n\nb\n\f\n\n\f");
+}
+
+TEST_F(SplitterTest, NegativeCountsWriteNothing) {
+    gSettings.headerLines = -2;
+    gSettings.leadingBlanks = -5;
+    gSettings.marginPad = -1;
+    gSettings.pageLength = 2;
+    gSettings.footerLines = 0; // limit 4, counted from -2: six lines a page
+    SplitResult r = splitOne(linesFrom(1, 7));
+    EXPECT_EQ(r.fronts, linesFrom(1, 6) + "\f");
+    EXPECT_EQ(r.backs, "line 7\n\f");
+}
+
+TEST_F(SplitterTest, CarriageReturnsVanishAndCtrlZEndsTheInput) {
+    SplitResult lf = splitOne("a\nb\n\fc\n");
+    EXPECT_EQ(splitOne("a\r\nb\r\n\fc\r\n").storedFronts, lf.storedFronts);
+    EXPECT_EQ(splitOne("a\r\nb\r\n\fc\r\n").backs, lf.backs);
+    EXPECT_EQ(splitOne("a\rb\n").fronts, kHeader + "ab\n\f");
+    EXPECT_EQ(splitOne("a\n\x1A" "b\n\fc\n").fronts, kHeader + "a\n\f");
+}
+
+TEST_F(SplitterTest, SideFilesAreStoredInTextModeAndIndexed) {
+    gSettings.headerLines = 0;
+    SplitResult r = splitOne("ab\nc\n\fd\n");
+    EXPECT_EQ(r.storedFronts, "ab\r\nc\r\n\f");
+    EXPECT_EQ(r.frontStarts, (std::vector<std::int64_t>{0, 8}));
+    EXPECT_EQ(r.backStarts, (std::vector<std::int64_t>{0, 4}));
+}
+
+TEST_F(SplitterTest, FivePagesAreReversedAndTwoFilesStayInStep) {
+    SplitResult five = splitOne("1\f2\f3\f4\f5");
+    EXPECT_EQ(five.fronts, "1\f3\f5\f");
+    EXPECT_EQ(five.backs, "2\f4\f\f");
+    EXPECT_EQ(five.frontStarts.size(), 4u);
+    EXPECT_EQ(five.reversed, "5\f3\f1\f");
+
+    SplitResult two = splitAll({{"first.txt", "first\n\f"}, {"second.txt", "second\n\f"}});
+    EXPECT_EQ(two.fronts, "first\n\fsecond\n\f");
+    EXPECT_EQ(two.backs, "\f\f");
+    EXPECT_EQ(two.reversed, "second\n\ffirst\n\f");
+}
+
+TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
+    SplitResult r = splitAll({{"a.txt", "a\n\f"}, {"b.txt", "b\n\f"}}, {"gone.txt"});
+    EXPECT_EQ(r.fronts, "a\n\fb\n\f");
+    EXPECT_EQ(r.frontStarts.size(), 3u);
+    EXPECT_EQ(screenText(2, 12, 40).find("File      gone.txt:    Processing Page   0"), 0u);
+    EXPECT_EQ(screenText(2, 13, 19), "ERROR opening file!");
+    EXPECT_EQ(gTotalPages, 4);
+
+    // Nothing opened at all: empty side files, an empty reversal.
+    gTotalPages = 0;
+    SplitResult none = splitAll({}, {"gone.txt"});
+    EXPECT_EQ(none.fronts + none.backs + none.reversed, "");
+    EXPECT_EQ(none.frontStarts.size(), 1u);
+    EXPECT_EQ(none.backStarts.size(), 1u);
+    EXPECT_EQ(gTotalPages, 0);
+}
+
+TEST_F(SplitterTest, ProgressAndTotalPagesOnTheMainScreen) {
+    splitOne(linesFrom(1, 58));
+    EXPECT_EQ(screenText(2, 10, 78),
+              "File        in.txt:    Processing Page   2, Line   4" + std::string(26, ' '));
+    // Two pages written: the front and the back.
+    EXPECT_EQ(screenText(74, 9, 3), "  2");
+    EXPECT_EQ(attrAt(74, 9), kAttrPanel);
+}
+
+TEST(ProgressText, LongNamesAreShortenedFromTheLeft) {
+    EXPECT_EQ(progressText("a.txt", 1, 4), "File         a.txt:    Processing Page   1, Line   4");
+    std::string longName = "/home/user/documents/projects/2026/reports/quarterly/final-report.txt";
+    std::string text = progressText(longName, 12, 345);
+    EXPECT_EQ(text.size(), 78u);
+    EXPECT_EQ(text.substr(0, 8), "File ...");
+    EXPECT_NE(text.find("quarterly/final-report.txt:    Processing Page  12, Line 345"), std::string::npos);
+    EXPECT_EQ(progressText(longName, 1000, 1).size(), 78u);
+}
+
+// Pages of a side file as read back: each ends with its form feed.
+std::vector<std::string> pagesOf(const std::string& text) {
+    std::vector<std::string> pages;
+    std::size_t start = 0;
+    for (std::size_t ff = text.find('\f'); ff != std::string::npos; ff = text.find('\f', start)) {
+        pages.push_back(text.substr(start, ff + 1 - start));
+        start = ff + 1;
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last form feed";
+    return pages;
+}
+
+TEST_F(SplitterTest, InvariantsHoldForGeneratedInputsAndSettings) {
+    std::mt19937 rng(20261222);
+    const char alphabet[] = {'a', 'b', ' ', '\n', '\n', '\n', '\f', '\r', 'z'};
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        gSettings = PrintSettings{};
+        gSettings.pageLength = static_cast<std::int16_t>(pick(-3, 20));
+        gSettings.headerLines = static_cast<std::int16_t>(pick(-2, 5));
+        gSettings.footerLines = static_cast<std::int16_t>(pick(-2, 5));
+        gSettings.leadingBlanks = static_cast<std::int16_t>(pick(-2, 3));
+        gSettings.marginPad = static_cast<std::int16_t>(pick(-2, 3));
+        std::vector<std::pair<std::string, std::string>> files;
+        int fileCount = pick(1, 3);
+        for (int f = 0; f < fileCount; ++f) {
+            std::string content;
+            int length = pick(0, 400);
+            for (int i = 0; i < length; ++i) content += alphabet[pick(0, sizeof alphabet - 1)];
+            if (pick(0, 20) == 0) content += "\x1A" "after";
+            files.emplace_back("in" + std::to_string(f) + ".txt", content);
+        }
+        SplitResult r = splitAll(files);
+        std::string label = "round " + std::to_string(round);
+        std::vector<std::string> fronts = pagesOf(r.fronts);
+        std::vector<std::string> backs = pagesOf(r.backs);
+        ASSERT_EQ(fronts.size(), backs.size()) << label;
+        ASSERT_EQ(r.frontStarts.size(), fronts.size() + 1) << label;
+        ASSERT_EQ(r.backStarts.size(), backs.size() + 1) << label;
+        for (const auto* starts : {&r.frontStarts, &r.backStarts})
+            for (std::size_t i = 1; i < starts->size(); ++i) ASSERT_LT((*starts)[i - 1], (*starts)[i]) << label;
+        EXPECT_EQ(r.frontStarts.back(), static_cast<std::int64_t>(r.storedFronts.size())) << label;
+        std::string reversed;
+        for (auto it = fronts.rbegin(); it != fronts.rend(); ++it) reversed += *it;
+        EXPECT_EQ(r.reversed, reversed) << label;
+        // Every character of the input reaches a side file (blanks aside).
+        std::size_t letters = 0, written = 0;
+        for (const auto& [name, content] : files)
+            for (char c : content.substr(0, content.find('\x1A'))) letters += c == 'a' || c == 'b' || c == 'z';
+        for (char c : r.fronts + r.backs) written += c == 'a' || c == 'b' || c == 'z';
+        EXPECT_EQ(written, letters) << label;
+        deleteSideFiles();
+    }
+}
+
+} // namespace

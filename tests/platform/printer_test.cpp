@@ -1,0 +1,49 @@
+#include "platform/printer.h"
+#include "tests/support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(LpStatus, ParallelPortLinesBecomeTheServiceBits) {
+    struct Case { int raw; std::uint8_t bios; };
+    const Case cases[] = {{0xDF, 0x90}, {0x5F, 0x10}, {0x77, 0x38}, {0x00, 0x48}};
+    for (const Case& c : cases) EXPECT_EQ(lpStatusToBios(c.raw), c.bios) << c.raw;
+    EXPECT_EQ(usbStatusToBios(0x18, true), 0x90);
+    EXPECT_EQ(usbStatusToBios(0x38, false), 0x30);
+    EXPECT_EQ(usbStatusToBios(0x10, true), 0x98);
+}
+
+using PrinterFileTest = RunTest;
+
+TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
+    writeFile("out.prn", "earlier job\n");
+    ::setenv("VERSALO_LPT2", "out.prn", 1);
+    ::setenv("VERSALO_LPT3", "new.prn", 1);
+    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 1), PS_READY);
+    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 1), PS_READY);
+    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'B', 2), PS_READY);
+    printerBackend().closeAll();
+    EXPECT_EQ(readFile("out.prn"), "earlier job\nA");
+    EXPECT_EQ(readFile("new.prn"), "B");
+    ::unsetenv("VERSALO_LPT2");
+    ::unsetenv("VERSALO_LPT3");
+}
+
+TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
+    ::setenv("VERSALO_LPT1", "/dev/versalo-no-such-printer", 1);
+    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(printerBackend().takeNotice(), "Cannot open /dev/versalo-no-such-printer: No such file or directory");
+    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(printerBackend().takeNotice(), "");
+    EXPECT_FALSE(fileExists("/dev/versalo-no-such-printer"));
+    printerBackend().closeAll();
+    ::unsetenv("VERSALO_LPT1");
+}
+
+} // namespace

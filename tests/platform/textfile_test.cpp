@@ -1,0 +1,115 @@
+#include "platform/textfile.h"
+#include "tests/support.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string readAll(const char* name) {
+    TextFile* f = textOpen(name, "r");
+    EXPECT_NE(f, nullptr);
+    std::string out;
+    for (int c = textGetc(f); c != kTextEof; c = textGetc(f)) out += static_cast<char>(c);
+    textClose(f);
+    return out;
+}
+
+using TextFileTest = RunTest;
+
+TEST_F(TextFileTest, WritingStoresEveryLineFeedAsCrLfAndPositionsCountStoredBytes) {
+    TextFile* f = textOpen("t.txt", "w");
+    ASSERT_NE(f, nullptr);
+    textWrite(f, "ab\n", 3);
+    EXPECT_EQ(textTell(f), 4);
+    textPutc(f, '\n');
+    textPutc(f, 'c');
+    EXPECT_EQ(textTell(f), 7);
+    EXPECT_TRUE(textClose(f));
+    EXPECT_EQ(readFile("t.txt"), "ab\r\n\r\nc");
+    EXPECT_EQ(readAll("t.txt"), "ab\n\nc");
+}
+
+TEST_F(TextFileTest, ReadingDropsEveryCarriageReturnAndStopsAtTheFirstCtrlZ) {
+    struct Case { std::string stored, read; };
+    const Case cases[] = {
+        {"ab\r\n", "ab\n"},
+        {"a\rb\r\r\n", "ab\n"},
+        {"a\x1A" "b", "a"},
+        {"\x1A", ""},
+        {"x\r", "x"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        writeFile("in.txt", c.stored);
+        EXPECT_EQ(readAll("in.txt"), c.read) << testing::PrintToString(c.stored);
+    }
+}
+
+TEST_F(TextFileTest, BulkReadingAcrossBlocksMatchesTheRules) {
+    // Carriage returns and a Ctrl-Z placed around the 64 KiB block edges.
+    std::string stored;
+    std::string expected;
+    for (int i = 0; i < 70000; ++i) {
+        char c = static_cast<char>('a' + i % 26);
+        stored += c;
+        expected += c;
+        if (i % 977 == 0 || i == 65535) stored += '\r';
+    }
+    stored += "\x1A" "tail";
+    writeFile("big.txt", stored);
+    TextFile* f = textOpen("big.txt", "r");
+    std::string got;
+    for (auto s = textPeek(f); !s.empty(); s = textPeek(f)) {
+        got.append(s.data(), s.size());
+        textSkip(f, s.size());
+    }
+    textClose(f);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(TextFileTest, SeekReturnsToAStoredOffset) {
+    TextFile* w = textOpen("s.txt", "w");
+    textWrite(w, "one\n\f", 5);
+    std::int64_t second = textTell(w);
+    textWrite(w, "two\n\f", 5);
+    textClose(w);
+    EXPECT_EQ(second, 6);
+    TextFile* r = textOpen("s.txt", "r");
+    textSeek(r, second);
+    EXPECT_EQ(textGetc(r), 't');
+    textSeek(r, 0);
+    EXPECT_EQ(textGetc(r), 'o');
+    textClose(r);
+}
+
+TEST_F(TextFileTest, OpeningMissingFileFailsAndWritingEmptiesAnExistingOne) {
+    EXPECT_EQ(textOpen("missing.txt", "r"), nullptr);
+    writeFile("old.txt", "previous contents");
+    textClose(textOpen("old.txt", "w"));
+    EXPECT_EQ(readFile("old.txt"), "");
+}
+
+TEST_F(TextFileTest, WritingNeverFollowsALinkNorOpensAnythingButAPlainFile) {
+    writeFile("victim.txt", "precious");
+    ASSERT_EQ(::symlink("victim.txt", "link.tmp"), 0);
+    EXPECT_EQ(textOpen("link.tmp", "w"), nullptr);
+    ASSERT_EQ(::link("victim.txt", "hard.tmp"), 0);
+    EXPECT_EQ(textOpen("hard.tmp", "w"), nullptr);
+    EXPECT_EQ(readFile("victim.txt"), "precious");
+    ASSERT_EQ(::mkfifo("fifo.tmp", 0600), 0);
+    EXPECT_EQ(textOpen("fifo.tmp", "w"), nullptr);
+}
+
+TEST_F(TextFileTest, ALostWriteIsReportedAtClose) {
+    // A file size limit stands in for a full disk: writes past it fail.
+    FileSizeLimit limit(1000);
+    TextFile* w = textOpen("big.tmp", "w");
+    std::string line(99, 'x');
+    line += '\n';
+    for (int i = 0; i < 50; ++i) textWrite(w, line.data(), line.size());
+    EXPECT_FALSE(textClose(w));
+}
+
+} // namespace

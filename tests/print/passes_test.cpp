@@ -1,0 +1,148 @@
+#include "pages/sidefiles.h"
+#include "print/passes.h"
+#include "run/filelist.h"
+#include "run/runsequence.h"
+#include "screen/msgbox.h"
+#include "tests/print/scripted_printer.h"
+#include "tests/support.h"
+
+#include <set>
+
+namespace {
+
+const std::string kPrompt = "Once printing is finished, remove stack of paper, spin it 180 degrees";
+const std::string kBacksBanner = "  Printing backs of pages  ";
+const std::string kFrontsBanner = "  Printing fronts of pages  ";
+
+std::string cookedText(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
+class PassesTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        usePrinterBackend(&printer);
+        consoleUseForTest(&recorder, false);
+        // Which banner was up while each byte went out.
+        printer.onPrint = [this] {
+            std::string row = screenText(25, 25, 28);
+            banners.insert(row.substr(0, row.find("  ", 2) + 2));
+        };
+    }
+    void TearDown() override {
+        usePrinterBackend(nullptr);
+        RunTest::TearDown();
+    }
+
+    // A file of three own pages: a front, its back, a second front.
+    void run(const std::string& content = "f1\n\fb1\n\ff2\n") {
+        writeFile("doc.txt", content);
+        expandFilePattern("doc.txt");
+        processAndPrint();
+    }
+
+    ScriptedPrinter printer;
+    ScriptedKeys script;
+    BoxRecorder recorder{script};
+    std::set<std::string> banners;
+};
+
+TEST_F(PassesTest, BothSidesPrintBacksThenPromptThenReversedFronts) {
+    script.push('k');
+    run();
+    EXPECT_EQ(printer.sent, "b1\n\r\f\f" "f2\n\r\ff1\n\r\f");
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>{kPrompt});
+    EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
+}
+
+TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
+    struct Case {
+        std::string label;
+        void (*settings)(PrintSettings&);
+        std::string sent;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"-c", [](PrintSettings& s) { s.addCarriageReturn = RS_NO; }, "b1\n\f\ff2\n\ff1\n\f", {kPrompt}},
+        {"-n", [](PrintSettings& s) { s.reversePages = RS_NO_REVERSE; }, "b1\n\r\f\ff1\n\r\ff2\n\r\f", {kPrompt}},
+        {"-of", [](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }, "f2\n\r\ff1\n\r\f", {}},
+        {"-ob", [](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }, "b1\n\r\f\f", {}},
+    };
+    for (const Case& c : cases) {
+        gSettings = PrintSettings{};
+        c.settings(gSettings);
+        printer.sent.clear();
+        recorder.boxes.clear();
+        script = ScriptedKeys{'k'};
+        releaseFileList();
+        run();
+        EXPECT_EQ(printer.sent, c.sent) << c.label;
+        EXPECT_EQ(recorder.boxes, c.boxes) << c.label;
+        // The reversal is built for every DeskJet run.
+        EXPECT_TRUE(fileExists(kReversedName)) << c.label;
+        runCleanup();
+    }
+}
+
+TEST_F(PassesTest, EscapeDuringThePassStopsEverythingAfterIt) {
+    // Keys typed in one burst: the ESC among them aborts, the rest are dropped.
+    script.quietPolls = 1;
+    for (int k : std::initializer_list<int>{'a', 'b', 27, 'c'}) script.push(k);
+    run();
+    EXPECT_EQ(printer.sent, "b1");
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
+    EXPECT_EQ(script.readsLeft(), 0);
+    EXPECT_EQ(banners, std::set<std::string>{kBacksBanner});
+    EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
+}
+
+TEST_F(PassesTest, EscapeAtThePromptSkipsTheFronts) {
+    script.push(27);
+    run();
+    EXPECT_EQ(printer.sent, "b1\n\r\f\f");
+    EXPECT_EQ(banners, std::set<std::string>{kBacksBanner});
+}
+
+TEST_F(PassesTest, EscapeInAFaultBoxEndsThePass) {
+    printer.printAnswers = {0x90, 0x08};
+    script.push(27);
+    run();
+    EXPECT_EQ(printer.sent, "b1");
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>{"Printer may be offline or jammed.  Please check it."});
+}
+
+TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
+    script.push('k');
+    processAndPrint();
+    EXPECT_EQ(printer.sent, "");
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>{kPrompt});
+    EXPECT_EQ(readFile(kFrontsName) + readFile(kBacksName), "");
+}
+
+TEST_F(PassesTest, AMissingSideFileIsPassedOverWithoutAWord) {
+    EXPECT_EQ(printSideFile("NOSUCH.TMP", kBacksBanner), RS_CONTINUE);
+    EXPECT_EQ(printer.sent, "");
+    EXPECT_EQ(screenText(25, 25, 27), std::string(27, ' '));
+}
+
+TEST_F(PassesTest, OtherPrinterTypesWriteTheSideFilesAndPrintNothing) {
+    for (PrinterType type : {PT_DOTMATRIX, PT_LASERJET}) {
+        gSettings.printerType = type;
+        releaseFileList();
+        run();
+        EXPECT_EQ(printer.sent, "");
+        EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
+        EXPECT_EQ(cookedText(readFile(kFrontsName)), "f1\n\ff2\n\f");
+        EXPECT_FALSE(fileExists(kReversedName));
+        EXPECT_EQ(screenText(2, 12, 52), "Nothing printed: only DeskJet printing is supported.");
+        runCleanup();
+        for (const char* name : {kFrontsName, kBacksName, kReversedName}) EXPECT_FALSE(fileExists(name));
+        gStatusLog = StatusLog{};
+    }
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "run/filelist.h"
+#include "run/options.h"
+#include "tests/support.h"
+
+
+namespace {
+
+class OptionsTest : public RunTest {
+protected:
+    // Every box the parser shows is closed with a key; its first line is kept.
+    ScriptedKeys many{'k', 'k', 'k', 'k', 'k'};
+    BoxRecorder watcher{many};
+
+    RunStatus parse(std::vector<std::string> args) {
+        watcher.boxes.clear();
+        many = ScriptedKeys{'k', 'k', 'k', 'k', 'k'};
+        consoleUseForTest(&watcher, false);
+        gSettings = PrintSettings{};
+        releaseFileList();
+        std::vector<const char*> argv{"versalo"};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        return parseOptions(static_cast<int>(argv.size()), argv.data());
+    }
+};
+
+TEST_F(OptionsTest, EveryOptionSetsItsField) {
+    writeFile("a.txt", "x");
+    struct Case {
+        std::vector<std::string> args;
+        RunStatus result;
+        PrintSettings expect;
+        std::vector<std::string> boxes;
+    };
+    auto with = [](auto change) {
+        PrintSettings s;
+        change(s);
+        return s;
+    };
+    const std::string port = "Printer port should be one of the following types:";
+    const std::string type = "Printer should be one of the following types:";
+    const Case cases[] = {
+        {{"-b5", "-m7", "-h2", "-f4", "-l60"}, RS_OK,
+         with([](PrintSettings& s) { s.leadingBlanks = 5; s.marginPad = 7; s.headerLines = 2; s.footerLines = 4; s.pageLength = 60; }), {}},
+        {{"-B5", "-L60", "-P2", "-OB", "-TDJ"}, RS_OK,
+         with([](PrintSettings& s) { s.leadingBlanks = 5; s.pageLength = 60; s.portIndex = 1; s.sideSelection = BACKS_ONLY; }), {}},
+        {{"-cxyz", "-nope"}, RS_OK,
+         with([](PrintSettings& s) { s.addCarriageReturn = RS_NO; s.reversePages = RS_NO_REVERSE; }), {}},
+        {{"-l"}, RS_OK, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
+        {{"-p"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = -1; }), {port}},
+        {{"-p2x", "-l60abc"}, RS_OK, with([](PrintSettings& s) { s.portIndex = 1; s.pageLength = 60; }), {}},
+        {{"-p0", "-p2"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 1; }), {port}},
+        {{"-p4"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 3; }), {port}},
+        {{"-tdjx"}, RS_FAILED, PrintSettings{}, {type}},
+        {{"-tlj"}, RS_OK, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }), {}},
+        {{"-tDm"}, RS_OK, with([](PrintSettings& s) { s.printerType = PT_DOTMATRIX; }), {}},
+        {{"-t", "a.txt"}, RS_FAILED, PrintSettings{}, {type}},
+        {{"-ox", "-ob"}, RS_OK, with([](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }), {}},
+        {{"-of", "-ob"}, RS_OK, with([](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }), {}},
+        {{"-b-5"}, RS_OK, with([](PrintSettings& s) { s.leadingBlanks = -5; }), {}},
+        {{"-l40000"}, RS_OK, with([](PrintSettings& s) { s.pageLength = -25536; }), {}},
+        {{"-l", "60"}, RS_FAILED, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
+        {{"-l 60"}, RS_OK, with([](PrintSettings& s) { s.pageLength = 60; }), {}},
+        {{"-", "-q", "-tlj"}, RS_FAILED, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }),
+         {"Unrecognized command line argument - encountered", "Unrecognized command line argument -q encountered"}},
+        {{"-x", "-p9", "-tzz"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 8; }),
+         {"Unrecognized command line argument -x encountered", port, type}},
+        {{"-\xC3\xA9"}, RS_FAILED, PrintSettings{}, {"Unrecognized command line argument -\x82 encountered"}},
+        {{"nothing.txt", "-m3"}, RS_FAILED, with([](PrintSettings& s) { s.marginPad = 3; }), {}},
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(parse(c.args), c.result) << label;
+        const PrintSettings& s = gSettings;
+        const PrintSettings& e = c.expect;
+        EXPECT_EQ(std::tie(s.pageLength, s.headerLines, s.footerLines, s.leadingBlanks, s.marginPad, s.portIndex),
+                  std::tie(e.pageLength, e.headerLines, e.footerLines, e.leadingBlanks, e.marginPad, e.portIndex))
+            << label;
+        EXPECT_EQ(std::tie(s.addCarriageReturn, s.printerType, s.sideSelection, s.reversePages),
+                  std::tie(e.addCarriageReturn, e.printerType, e.sideSelection, e.reversePages))
+            << label;
+        EXPECT_EQ(watcher.boxes, c.boxes) << label;
+    }
+}
+
+TEST_F(OptionsTest, FilesOnEitherSideOfAnOptionAreAllListed) {
+    writeFile("file1", "x");
+    writeFile("file2", "x");
+    EXPECT_EQ(parse({"file1", "-m5", "file2"}), RS_OK);
+    EXPECT_EQ(gFileList.names, (std::vector<std::string>{"file1", "file2"}));
+    EXPECT_EQ(gSettings.marginPad, 5);
+    EXPECT_EQ(parse({"-m5"}), RS_OK);
+    EXPECT_EQ(gFileList.count(), 0u);
+}
+
+TEST(ParseNumber, ReadsLikeTheCLibraryAndWrapsAt16Bits) {
+    struct Case { std::string text; std::int16_t value; };
+    const Case cases[] = {
+        {"", 0}, {"12", 12}, {" \t+7x", 7}, {"-5", -5}, {"32767", 32767}, {"32768", -32768},
+        {"65536", 0}, {"65537", 1}, {"-32769", 32767}, {"99999999999999999999", -1}, {"abc", 0},
+        {"--5", 0}, {"\n\v\f\r9", 9},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << c.text;
+}
+
+} // namespace

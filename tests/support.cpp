@@ -1,0 +1,107 @@
+#include "tests/support.h"
+
+#include "pages/sidefiles.h"
+#include "pages/splitter.h"
+#include "platform/printer.h"
+#include "run/filelist.h"
+#include "run/settings.h"
+#include "screen/msgbox.h"
+#include "screen/video.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string screenText(int col, int row, int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i)
+        out += static_cast<char>(consoleCells()[(row - 1) * kScreenCols + col - 1 + i].ch);
+    return out;
+}
+
+std::string screenRow(int row) { return screenText(1, row, kScreenCols); }
+std::uint8_t attrAt(int col, int row) { return consoleCells()[(row - 1) * kScreenCols + col - 1].attr; }
+std::uint8_t charAt(int col, int row) { return consoleCells()[(row - 1) * kScreenCols + col - 1].ch; }
+std::vector<Cell> snapshot() { return std::vector<Cell>(consoleCells(), consoleCells() + kScreenCells); }
+
+FileSizeLimit::FileSizeLimit(long bytes) {
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    oldCur_ = static_cast<long>(old.rlim_cur);
+    oldMax_ = static_cast<long>(old.rlim_max);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{static_cast<rlim_t>(bytes), old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit old{static_cast<rlim_t>(oldCur_), static_cast<rlim_t>(oldMax_)};
+    ::setrlimit(RLIMIT_FSIZE, &old);
+}
+
+std::string boxFirstLine() {
+    // A box is the one double frame whose colours are not the panel's.
+    for (int row = 1; row <= 22; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            if (charAt(col, row) != 0xC9 || attrAt(col, row) == 0x1F) continue;
+            for (int r = row + 1; r <= 25 && charAt(col, r) == 0xBA; ++r) {
+                std::string line;
+                for (int c = col + 1; c <= 80 && charAt(c, r) != 0xBA; ++c) line += static_cast<char>(charAt(c, r));
+                auto first = line.find_first_not_of(' ');
+                if (first == std::string::npos) continue;
+                return line.substr(first, line.find_last_not_of(' ') - first + 1);
+            }
+            return "";
+        }
+    }
+    return "";
+}
+
+void RunTest::SetUp() {
+    char buf[4096];
+    oldDir_ = ::getcwd(buf, sizeof buf);
+    char templ[] = "/tmp/versalo-test-XXXXXX";
+    dir = ::mkdtemp(templ);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    consoleUseForTest(&keys, false);
+    gSettings = PrintSettings{};
+    gStatusLog = StatusLog{};
+    gPageIndex = PageIndex{};
+    gTotalPages = 0;
+    gVideoConfig = VideoConfig{};
+    releaseFileList();
+    usePrinterBackend(nullptr);
+    ::unsetenv("VERSALO_TIMEOUT");
+}
+
+void RunTest::TearDown() {
+    deleteSideFiles();
+    consoleUseForTest(nullptr, false);
+    usePrinterBackend(nullptr);
+    ASSERT_EQ(::chdir(oldDir_.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+void RunTest::stdoutOnScreen(bool on) { consoleUseForTest(&keys, on); }

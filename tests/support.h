@@ -1,0 +1,65 @@
+#pragma once
+// Shared fixtures: every test starts from a fresh run in a temporary
+// directory of its own, with scripted keys and no terminal.
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// Row of the emulated screen (1-based) as its CP437 characters.
+std::string screenRow(int row);
+std::string screenText(int col, int row, int length);
+std::uint8_t attrAt(int col, int row);
+std::uint8_t charAt(int col, int row);
+std::vector<Cell> snapshot();
+
+// The first text line of the message box on the screen, "" when none is up.
+std::string boxFirstLine();
+
+// Answers key reads from a script and notes, at each read, which message
+// box was up: the first line of its text.
+class BoxRecorder final : public KeySource {
+public:
+    explicit BoxRecorder(ScriptedKeys& keys) : keys_(keys) {}
+    int nextKey() override {
+        boxes.push_back(boxFirstLine());
+        return keys_.nextKey();
+    }
+    bool keyWaiting() override { return keys_.keyWaiting(); }
+    std::vector<std::string> boxes;
+
+private:
+    ScriptedKeys& keys_;
+};
+
+// While it lives, writes past `bytes` in any file fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit();
+
+private:
+    long oldCur_, oldMax_;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Standard output lands on the emulated screen, as on the console.
+    void stdoutOnScreen(bool on);
+
+    ScriptedKeys keys;
+    std::string dir;
+
+private:
+    std::string oldDir_;
+};
