@@ -87,6 +87,8 @@ RunStatus claimSideFiles() {
 bool ownSideFiles() { return gLockFd >= 0; }
 
 RunStatus createSideFiles() {
+    // Empty side files start an empty index.
+    gPageIndex = PageIndex{};
     RunStatus result = RS_OK;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
         side->file = textOpen(side->name, "w");

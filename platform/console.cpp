@@ -28,11 +28,12 @@ std::string gSinceClear;
 constexpr std::size_t kSinceClearLimit = 1 << 20;
 
 std::int64_t gLastPresentNs = 0;
-int gIdleCountdown = 0;
 
+// The coarse clock costs a few nanoseconds, cheap enough to ask at every
+// line of long work, and its resolution is far finer than a frame.
 std::int64_t nowNs() {
     timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -133,8 +134,6 @@ void consoleFlush() {
 
 void consoleIdle() {
     checkStop();
-    if (--gIdleCountdown > 0) return;
-    gIdleCountdown = 256;
     if (gDisplay && nowNs() - gLastPresentNs >= 16'000'000) consoleFlush();
 }
 

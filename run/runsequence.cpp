@@ -20,5 +20,6 @@ void runCleanup() {
 
 void showClosingText() {
     consoleClear();
+    for (const std::string& notice : gPrinterNotices) consolePrintf("%s\n", notice.c_str());
     consolePrintf("%s", closingText);
 }

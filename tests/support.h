@@ -33,8 +33,10 @@ public:
         boxes.push_back(boxFirstLine());
         return keys_.nextKey();
     }
-    bool keyWaiting() override { return keys_.keyWaiting(); }
+    bool keyWaiting() override { return typeAhead && keys_.keyWaiting(); }
     std::vector<std::string> boxes;
+    // Off: no key is ever waiting, so each box is seen by exactly one read.
+    bool typeAhead = true;
 
 private:
     ScriptedKeys& keys_;

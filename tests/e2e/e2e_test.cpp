@@ -105,7 +105,8 @@ TEST_F(E2eTest, ATwoFileJobPrintsBacksThenReversedFronts) {
 
 TEST_F(E2eTest, ArrowAndFunctionKeysAreNotEscape) {
     writeFile("doc.txt", "a\n\fb\n\fc\n");
-    for (const std::string& key : {std::string("\x1b[A"), std::string("\x1bOP"), std::string("\x1b[15~")}) {
+    // Up, F1 and F5 as the terminal sends them in keypad mode.
+    for (const std::string& key : {std::string("\x1bOA"), std::string("\x1bOP"), std::string("\x1b[15~")}) {
         ::unlink("out.prn");
         auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
         ASSERT_TRUE(run->waitForText(kPrompt));
@@ -132,17 +133,19 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     // The banner of the pass stays on the bottom edge while the box is up.
     EXPECT_NE(run->row(25).find("  Printing backs of pages  "), std::string::npos);
     EXPECT_EQ(run->attr(30, 25), 0x1E);
-    EXPECT_TRUE(run->waitForText("Cannot open lp.fifo: No such device or address"));
 
     std::string got;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         int fd = ::open("lp.fifo", O_RDONLY | O_NONBLOCK);
         char buf[256];
-        while (!stop) {
+        for (bool last = false; !last;) {
+            last = stop;
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else std::this_thread::sleep_for(5ms);
+            else if (!last) std::this_thread::sleep_for(5ms);
+            // What the program wrote before it ended is read to the end.
+            if (n > 0) last = false;
         }
         ::close(fd);
     });
@@ -154,6 +157,8 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     stop = true;
     reader.join();
     EXPECT_EQ(got, "back\n\r\f" "front\n\r\f");
+    // The reason stays with the closing text once the screen is gone.
+    EXPECT_NE(run->screen().find("Cannot open lp.fifo: No such device or address"), std::string::npos);
 }
 
 TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {
@@ -163,7 +168,8 @@ TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
     int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK); // a reader that never reads
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=1"});
-    ASSERT_TRUE(run->waitForText("Time Out", 20s));
+    // Standard output runs on from wherever the cursor was left.
+    ASSERT_TRUE(run->waitFor([&] { return run->flatScreen().find("Time Out") != std::string::npos; }, 20s));
     run->send("\x1b");
     expectGivenBack(*run);
     ::close(reader);
@@ -173,10 +179,10 @@ TEST_F(E2eTest, AMissingDeviceShowsTheOfflineBoxAndWhy) {
     writeFile("doc.txt", "x\n");
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
     ASSERT_TRUE(run->waitForText(kOffline));
-    EXPECT_TRUE(run->waitForText("Cannot open /dev/versalo-missing-lp: No such file or directory"));
     EXPECT_EQ(run->attr(20, 11), 0x4F);
     run->send("\x1b");
     expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("Cannot open /dev/versalo-missing-lp: No such file or directory"), std::string::npos);
 }
 
 TEST_F(E2eTest, TerminationDuringTheRunCleansUp) {

@@ -166,6 +166,14 @@ std::string PtyRun::screen() const {
     return out;
 }
 
+std::string PtyRun::flatScreen() const {
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    std::string out;
+    for (int r = 1; r <= rows; ++r) out += row(r);
+    return out;
+}
+
 int PtyRun::attr(int col, int row) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(vterm_obtain_screen(vt_), VTermPos{row - 1, col - 1}, &cell);

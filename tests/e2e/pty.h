@@ -25,6 +25,7 @@ public:
 
     std::string row(int row) const;  // 1-based, UTF-8
     std::string screen() const;      // all rows joined by '\n'
+    std::string flatScreen() const;  // all rows run together, as the cells follow one another
     // The cell's colours as a PC attribute byte: background high, foreground low.
     int attr(int col, int row) const;
     bool cursorVisible() const;

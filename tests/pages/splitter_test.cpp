@@ -115,7 +115,7 @@ TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     SplitResult r = splitAll({{"a.txt", "a\n\f"}, {"b.txt", "b\n\f"}}, {"gone.txt"});
     EXPECT_EQ(r.fronts, "a\n\fb\n\f");
     EXPECT_EQ(r.frontStarts.size(), 3u);
-    EXPECT_EQ(screenText(2, 12, 40).find("File      gone.txt:    Processing Page   0"), 0u);
+    EXPECT_EQ(screenText(2, 12, 78).find("File      gone.txt:    Processing Page   0"), 0u);
     EXPECT_EQ(screenText(2, 13, 19), "ERROR opening file!");
     EXPECT_EQ(gTotalPages, 4);
 

@@ -35,6 +35,7 @@ TEST_F(RunTest, StatusSupervisionFollowsTheFixedOrder) {
         ScriptedKeys script;
         for (int k : c.keys) script.push(k);
         BoxRecorder recorder(script);
+        recorder.typeAhead = false;
         consoleUseForTest(&recorder, false);
         gSettings.portIndex = 2;
 

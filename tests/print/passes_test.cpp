@@ -27,6 +27,8 @@ protected:
         RunTest::SetUp();
         usePrinterBackend(&printer);
         consoleUseForTest(&recorder, false);
+        // Keys come when a box asks for one, not while a pass polls.
+        script.quietPolls = 1 << 30;
         // Which banner was up while each byte went out.
         printer.onPrint = [this] {
             std::string row = screenText(25, 25, 28);
@@ -78,6 +80,7 @@ TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
         printer.sent.clear();
         recorder.boxes.clear();
         script = ScriptedKeys{'k'};
+        script.quietPolls = 1 << 30;
         releaseFileList();
         run();
         EXPECT_EQ(printer.sent, c.sent) << c.label;
@@ -94,7 +97,8 @@ TEST_F(PassesTest, EscapeDuringThePassStopsEverythingAfterIt) {
     for (int k : std::initializer_list<int>{'a', 'b', 27, 'c'}) script.push(k);
     run();
     EXPECT_EQ(printer.sent, "b1");
-    EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
+    // Four keys read with no box up, and no prompt after them.
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>(4, ""));
     EXPECT_EQ(script.readsLeft(), 0);
     EXPECT_EQ(banners, std::set<std::string>{kBacksBanner});
     EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
@@ -138,7 +142,7 @@ TEST_F(PassesTest, OtherPrinterTypesWriteTheSideFilesAndPrintNothing) {
         EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
         EXPECT_EQ(cookedText(readFile(kFrontsName)), "f1\n\ff2\n\f");
         EXPECT_FALSE(fileExists(kReversedName));
-        EXPECT_EQ(screenText(2, 12, 52), "Nothing printed: only DeskJet printing is supported.");
+        EXPECT_EQ(screenText(2, 11, 52), "Nothing printed: only DeskJet printing is supported.");
         runCleanup();
         for (const char* name : {kFrontsName, kBacksName, kReversedName}) EXPECT_FALSE(fileExists(name));
         gStatusLog = StatusLog{};

@@ -8,12 +8,12 @@ namespace {
 class OptionsTest : public RunTest {
 protected:
     // Every box the parser shows is closed with a key; its first line is kept.
-    ScriptedKeys many{'k', 'k', 'k', 'k', 'k'};
-    BoxRecorder watcher{many};
+    ScriptedKeys none;
+    BoxRecorder watcher{none};
 
     RunStatus parse(std::vector<std::string> args) {
         watcher.boxes.clear();
-        many = ScriptedKeys{'k', 'k', 'k', 'k', 'k'};
+        watcher.typeAhead = false;
         consoleUseForTest(&watcher, false);
         gSettings = PrintSettings{};
         releaseFileList();
