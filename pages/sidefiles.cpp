@@ -23,19 +23,6 @@ void reportFile(const char* verb, const char* name) {
     statusLogAdd(std::string("Error ") + verb + " " + name + " file.");
 }
 
-// Copies from the current read position up to and including the next form
-// feed, or to the end of the file.
-void copyPage(TextFile* from, TextFile* to) {
-    for (std::span<const char> chunk = textPeek(from); !chunk.empty(); chunk = textPeek(from)) {
-        const void* ff = std::memchr(chunk.data(), '\f', chunk.size());
-        std::size_t n = ff ? static_cast<std::size_t>(static_cast<const char*>(ff) - chunk.data()) + 1
-                           : chunk.size();
-        textWrite(to, chunk.data(), n);
-        textSkip(from, n);
-        if (ff) return;
-    }
-}
-
 } // namespace
 
 void recordPageStart(Side side) {
@@ -55,12 +42,15 @@ RunStatus buildReversedFronts() {
         textClose(fronts);
         return RS_FAILED;
     }
-    for (std::size_t n = gPageIndex.frontCount(); n-- > 0;) {
-        textSeek(fronts, gPageIndex.frontStarts[n]);
-        copyPage(fronts, reversed);
+    // Each page runs from its start to the next one's, form feed included;
+    // the last entry is the end of the file and starts no page.
+    bool complete = true;
+    const std::vector<std::int64_t>& starts = gPageIndex.frontStarts;
+    for (std::size_t n = starts.size() - 1; n-- > 0;) {
+        complete &= textCopyStored(fronts, starts[n], starts[n + 1] - starts[n], reversed);
         consoleIdle();
     }
-    bool written = textClose(reversed);
+    bool written = textClose(reversed) && complete;
     textClose(fronts);
     if (!written) {
         reportFile("writing", kReversedName);

@@ -31,7 +31,7 @@ void writeBlanks(TextFile* out, int count) {
                                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     while (count > 0) {
         int n = std::min(count, 64);
-        textWrite(out, kBlanks, static_cast<std::size_t>(n));
+        textWritePlain(out, kBlanks, static_cast<std::size_t>(n));
         count -= n;
     }
 }
@@ -57,10 +57,53 @@ struct ProgressLine {
     char text[160] = {};
     int numbersWidth = -1;
     int prefixLength = 0;
+    bool prefixChanged = true;
+    int page = 0;
+    int pageWidth = 0;
+    int unchanged = 0; // leading characters equal to the previous text
+    const char* lastName = nullptr;
 };
 ProgressLine gProgress;
 
+// The progress of the file being split changes at every line feed but is
+// only seen when the screen is drawn, so it is written into the cells then
+// (and when the file is done), not at every line.
+struct PendingProgress {
+    bool due = false;
+    std::string_view name;
+    std::int16_t page = 0;
+    std::int16_t line = 0;
+};
+PendingProgress gPending;
+
+void writePendingProgress() {
+    if (!gPending.due) return;
+    gPending.due = false;
+    showProgress(gPending.name, gPending.page, gPending.line);
+}
+
+void noteProgress(std::string_view name, std::int16_t page, std::int16_t line) {
+    gPending = PendingProgress{true, name, page, line};
+    consoleIdle();
+}
+
+// Writes what is pending and lets go of the hook, however the split ends.
+struct ProgressScope {
+    ProgressScope() { consoleBeforePresent(writePendingProgress); }
+    ~ProgressScope() {
+        writePendingProgress();
+        consoleBeforePresent(nullptr);
+    }
+};
+
+// "%3d" without the printf machinery: it runs at every line feed.
 int formatNumber3(char* out, int value) {
+    if (value >= 0 && value < 1000) {
+        out[0] = value >= 100 ? static_cast<char>('0' + value / 100) : ' ';
+        out[1] = value >= 10 ? static_cast<char>('0' + value / 10 % 10) : ' ';
+        out[2] = static_cast<char>('0' + value % 10);
+        return 3;
+    }
     char digits[12];
     int n = 0;
     unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
@@ -78,11 +121,16 @@ int formatNumber3(char* out, int value) {
 // "File %13s:    Processing Page %3d, Line %3d" with the name fitted into
 // what the numbers leave of the 78 cells.
 int buildProgress(ProgressLine& p, std::string_view name, int page, int line) {
-    char pageText[12];
     char lineText[12];
-    int pageWidth = formatNumber3(pageText, page);
     int lineWidth = formatNumber3(lineText, line);
-    if (p.original != name || p.numbersWidth != pageWidth + lineWidth) {
+    // Within a page only the line number changes.
+    bool samePage = page == p.page && !p.prefixChanged;
+    char pageText[12];
+    int pageWidth = samePage ? p.pageWidth : formatNumber3(pageText, page);
+    bool sameName = p.original.size() == name.size() && (name.data() == p.lastName || p.original == name);
+    p.lastName = name.data();
+    bool prefixChanged = !sameName || p.numbersWidth != pageWidth + lineWidth;
+    if (prefixChanged) {
         p.original = std::string(name);
         p.numbersWidth = pageWidth + lineWidth;
         std::string shown = utf8ToCp437(name);
@@ -92,15 +140,20 @@ int buildProgress(ProgressLine& p, std::string_view name, int page, int line) {
         std::string prefix = "File " + formatText("%13s", shown.c_str()) + ":    Processing Page ";
         p.prefixLength = static_cast<int>(std::min(prefix.size(), sizeof p.text - 40));
         std::memcpy(p.text, prefix.data(), static_cast<std::size_t>(p.prefixLength));
+        samePage = false;
     }
     char* out = p.text + p.prefixLength;
-    std::memcpy(out, pageText, static_cast<std::size_t>(pageWidth));
-    out += pageWidth;
-    std::memcpy(out, ", Line ", 7);
-    out += 7;
+    if (!samePage) {
+        std::memcpy(out, pageText, static_cast<std::size_t>(pageWidth));
+        std::memcpy(out + pageWidth, ", Line ", 7);
+        p.page = page;
+        p.pageWidth = pageWidth;
+    }
+    out += pageWidth + 7;
     std::memcpy(out, lineText, static_cast<std::size_t>(lineWidth));
-    out += lineWidth;
-    return static_cast<int>(out - p.text);
+    p.prefixChanged = prefixChanged;
+    p.unchanged = prefixChanged ? 0 : samePage ? p.prefixLength + pageWidth + 7 : p.prefixLength;
+    return static_cast<int>(out + lineWidth - p.text);
 }
 
 // Ends the current page on its side and moves on, as a form feed does.
@@ -136,7 +189,8 @@ std::string progressText(std::string_view name, int page, int line) {
 
 void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
     int n = buildProgress(gProgress, name, page, line);
-    statusLogUpdate(std::string_view(gProgress.text, static_cast<std::size_t>(n)));
+    std::string_view text(gProgress.text, static_cast<std::size_t>(n));
+    statusLogUpdateTail(text, static_cast<std::size_t>(gProgress.unchanged));
     consoleIdle();
 }
 
@@ -195,18 +249,20 @@ void switchPage(SplitState& s) {
     startPage(s);
 }
 
-void splitFile(const char* name) {
+void splitFile(const char* fileName) {
+    std::string_view name(fileName);
     int length = buildProgress(gProgress, name, 0, 0);
     statusLogAdd(std::string_view(gProgress.text, static_cast<std::size_t>(length)));
-    TextFile* in = textOpen(name, "r");
+    TextFile* in = textOpen(fileName, "r");
     if (in == nullptr) {
         statusLogAdd("ERROR opening file!");
         return;
     }
+    ProgressScope progressScope;
     SplitState s;
     // The probe opens the file a second time while it is open here; the two
     // handles read independently.
-    s.mode = probeFormFeeds(name);
+    s.mode = probeFormFeeds(fileName);
     if (s.mode == RS_NO)
         s.lineLimit = wrap16(gSettings.pageLength - gSettings.headerLines - gSettings.footerLines);
     s.page = 1;
@@ -217,6 +273,9 @@ void splitFile(const char* name) {
     for (std::span<const char> chunk = textPeek(in); !chunk.empty(); chunk = textPeek(in)) {
         const char* p = chunk.data();
         const char* end = p + chunk.size();
+        // Form feeds are rare: the next one is looked up once, not per line.
+        const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chunk.size()));
+        if (ff == nullptr) ff = end;
         while (p < end) {
             TextFile* out = s.output->file;
             if (s.atLineStart) {
@@ -226,11 +285,13 @@ void splitFile(const char* name) {
             }
             // Ordinary characters up to the next line feed or form feed go
             // out as one run; only those two characters steer the pages.
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* stop = lf ? lf : end;
-            const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, static_cast<std::size_t>(stop - p)));
-            if (ff) stop = ff;
-            textWrite(out, p, static_cast<std::size_t>(stop - p));
+            if (ff < p) {
+                ff = static_cast<const char*>(std::memchr(p, kFormFeed, static_cast<std::size_t>(end - p)));
+                if (ff == nullptr) ff = end;
+            }
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(ff - p)));
+            const char* stop = lf ? lf : ff;
+            textWritePlain(out, p, static_cast<std::size_t>(stop - p));
             if (stop == end) {
                 p = end;
                 break;
@@ -241,11 +302,11 @@ void splitFile(const char* name) {
             s.atLineStart = true;
             if (c == '\n') {
                 s.line = wrap16(s.line + 1);
-                showProgress(name, s.page, s.line);
+                noteProgress(name, s.page, s.line);
                 if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
             } else {
                 switchPage(s);
-                showProgress(name, s.page, s.line);
+                noteProgress(name, s.page, s.line);
                 showPageCount(s.page);
             }
         }

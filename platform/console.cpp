@@ -28,6 +28,7 @@ std::string gSinceClear;
 constexpr std::size_t kSinceClearLimit = 1 << 20;
 
 std::int64_t gLastPresentNs = 0;
+void (*gBeforePresent)() = nullptr;
 
 // The coarse clock costs a few nanoseconds, cheap enough to ask at every
 // line of long work, and its resolution is far finer than a frame.
@@ -126,7 +127,10 @@ std::string formatText(const char* format, ...) {
 
 const std::string& consoleOutputSinceClear() { return gSinceClear; }
 
+void consoleBeforePresent(void (*hook)()) { gBeforePresent = hook; }
+
 void consoleFlush() {
+    if (gBeforePresent) gBeforePresent();
     if (!gStdoutOnScreen) std::fflush(stdout);
     if (gDisplay) gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));
     gLastPresentNs = nowNs();
@@ -175,6 +179,7 @@ void consoleStart() {
 }
 
 void consoleEnd() {
+    gBeforePresent = nullptr;
     std::fflush(stdout);
     if (gDisplay) {
         gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));

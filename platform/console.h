@@ -67,6 +67,9 @@ int readKey();
 bool keyWaiting();
 
 void consoleFlush();
+// Called before the cells are shown, for cells that are kept up to date
+// only when someone looks (nullptr: none).
+void consoleBeforePresent(void (*hook)());
 // For long work: draws at most about 60 times a second and notices a stop signal.
 void consoleIdle();
 

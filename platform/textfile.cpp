@@ -1,5 +1,6 @@
 #include "platform/textfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
 } // namespace
@@ -138,20 +139,25 @@ void textPutc(TextFile* f, int c) {
     ++f->stored;
 }
 
+void textWritePlain(TextFile* f, const char* data, std::size_t size) {
+    f->stored += static_cast<std::int64_t>(size);
+    while (size > 0) {
+        if (f->end == kBufferSize) flushOut(f);
+        std::size_t n = std::min(size, kBufferSize - f->end);
+        std::memcpy(f->buf + f->end, data, n);
+        f->end += n;
+        data += n;
+        size -= n;
+    }
+}
+
 void textWrite(TextFile* f, const char* data, std::size_t size) {
     while (size > 0) {
         const void* nl = std::memchr(data, '\n', size);
         std::size_t run = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
-        while (run > 0) {
-            if (f->end == kBufferSize) flushOut(f);
-            std::size_t n = std::min(run, kBufferSize - f->end);
-            std::memcpy(f->buf + f->end, data, n);
-            f->end += n;
-            f->stored += static_cast<std::int64_t>(n);
-            data += n;
-            size -= n;
-            run -= n;
-        }
+        textWritePlain(f, data, run);
+        data += run;
+        size -= run;
         if (nl) {
             textPutc(f, '\n');
             ++data;
@@ -169,3 +175,18 @@ void textSeek(TextFile* f, std::int64_t offset) {
 }
 
 bool textWriteFailed(const TextFile* f) { return f->failed; }
+
+bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to) {
+    while (length > 0) {
+        if (to->end == kBufferSize) flushOut(to);
+        std::size_t room = std::min(kBufferSize - to->end, static_cast<std::size_t>(length));
+        ssize_t n = ::pread(from->fd, to->buf + to->end, room, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to->end += static_cast<std::size_t>(n);
+        to->stored += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}

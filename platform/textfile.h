@@ -25,6 +25,8 @@ bool textClose(TextFile* file);
 int textGetc(TextFile* file);
 void textPutc(TextFile* file, int c);
 void textWrite(TextFile* file, const char* data, std::size_t size);
+// The same for data known to hold no line feed, which needs no conversion.
+void textWritePlain(TextFile* file, const char* data, std::size_t size);
 
 // Bulk reading for the per-byte hot paths: the characters already read and
 // converted, never empty unless the file has ended. textSkip consumes them.
@@ -35,6 +37,12 @@ void textSkip(TextFile* file, std::size_t count);
 std::int64_t textTell(const TextFile* file);
 // Moves the read position to a stored offset (read handles).
 void textSeek(TextFile* file, std::int64_t offset);
+
+// Copies `length` bytes from `offset` of `from` onto the end of `to`, as
+// stored. For a file this program wrote in text mode (no lone CR, no Ctrl-Z)
+// that is exactly what reading and writing them in text mode would give.
+// False when the bytes could not all be read.
+bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to);
 
 // True once a write to this file has failed; later writes are dropped.
 bool textWriteFailed(const TextFile* file);

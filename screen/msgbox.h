@@ -31,3 +31,7 @@ extern StatusLog gStatusLog;
 
 void statusLogAdd(std::string_view text);
 void statusLogUpdate(std::string_view text);
+// statusLogUpdate for a text whose first `unchanged` characters are those of
+// the text the previous update wrote: when nothing else has written the
+// status area since, only the rest is rewritten.
+void statusLogUpdateTail(std::string_view text, std::size_t unchanged);

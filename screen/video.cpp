@@ -13,6 +13,26 @@ bool isDouble(char style) { return style == 'D' || style == 'd'; }
 constexpr std::uint8_t kDoubleV = 0xBA;
 constexpr std::uint8_t kSingleV = 0xB3;
 
+// Runs of cells are clipped to the cell memory once, then stored directly:
+// the status line is rewritten at every line of every file.
+void putText(int cell, std::string_view text, std::uint8_t attr) {
+    int first = std::max(cell, 0);
+    int last = std::min(cell + static_cast<int>(text.size()), kScreenCells);
+    Cell* cells = consoleCells() + first;
+    const char* from = text.data() + (first - cell);
+    for (int i = 0, n = last - first; i < n; ++i) {
+        cells[i].ch = static_cast<std::uint8_t>(from[i]);
+        cells[i].attr = attr;
+    }
+}
+
+void putRun(int cell, std::uint8_t ch, int count, std::uint8_t attr) {
+    int first = std::max(cell, 0);
+    int last = std::min(cell + std::max(count, 0), kScreenCells);
+    Cell* cells = consoleCells();
+    for (int i = first; i < last; ++i) cells[i] = Cell{ch, attr};
+}
+
 } // namespace
 
 void putCell(int cell, std::uint8_t ch, std::uint8_t attr) {
@@ -27,10 +47,7 @@ std::uint8_t readCell(int cell, CellByte which) {
 }
 
 void fillRect(std::uint8_t ch, int col, int row, int width, int height, std::uint8_t attr) {
-    for (int r = 0; r < height; ++r) {
-        int start = cellOf(col, row + r);
-        for (int c = 0; c < width; ++c) putCell(start + c, ch, attr);
-    }
+    for (int r = 0; r < height; ++r) putRun(cellOf(col, row + r), ch, width, attr);
 }
 
 void drawLine(std::uint8_t ch, char direction, int col, int row, int length, std::uint8_t attr) {
@@ -148,7 +165,8 @@ void restoreCursor() { consoleSetCursorShape(gVideoConfig.savedCursorShape); }
 
 void writeAt(std::string_view text, int col, int row, std::uint8_t attr) {
     int cell = cellOf(col, row);
-    for (char c : text) putCell(cell++, static_cast<std::uint8_t>(c), attr);
+    putText(cell, text, attr);
+    cell += static_cast<int>(text.size());
     consoleSetCursor(cell % kScreenCols, cell / kScreenCols);
 }
 
@@ -158,13 +176,14 @@ void writeCentred(std::string_view text, int col, int row, int width, std::uint8
     int cell = cellOf(col, row);
     int before = len <= width ? (width - len) / 2 : 0;
     int after = len <= width ? width - len - before : 0;
-    for (int i = 0; i < before; ++i) putCell(cell++, ' ', blankAttr);
-    for (char c : text) putCell(cell++, static_cast<std::uint8_t>(c), textAttr);
-    for (int i = 0; i < after; ++i) putCell(cell++, ' ', blankAttr);
+    putRun(cell, ' ', before, blankAttr);
+    putText(cell + before, text, textAttr);
+    putRun(cell + before + len, ' ', after, blankAttr);
 }
 
 void writePadded(std::string_view text, int col, int row, int width, std::uint8_t attr) {
     int cell = cellOf(col, row);
-    for (char c : text) putCell(cell++, static_cast<std::uint8_t>(c), attr);
-    for (int i = static_cast<int>(text.size()); i < width; ++i) putCell(cell++, ' ', attr);
+    int len = static_cast<int>(text.size());
+    putText(cell, text, attr);
+    putRun(cell + len, ' ', width - len, attr);
 }
