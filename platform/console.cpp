@@ -181,8 +181,9 @@ void consoleStart() {
 void consoleEnd() {
     gBeforePresent = nullptr;
     std::fflush(stdout);
+    // The last frame shown stays the last one drawn: what standard output
+    // got since then goes to the normal screen below.
     if (gDisplay) {
-        gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));
         gDisplay->close();
         gDisplay.reset();
     }

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
             drawMainScreen();
             RunStatus parsed = parseOptions(argc, argv);
             showSettings();
+            consoleFlush();
             if (parsed == RS_OK) {
                 processAndPrint();
                 runCleanup();

@@ -76,6 +76,31 @@ TEST_F(E2eTest, BadOptionsShowTheirBoxesOneAfterAnotherOverThePanel) {
     EXPECT_EQ(run->screen().find("Unrecognized"), std::string::npos);
     run->send("x");
     expectGivenBack(*run);
+    // The panel last showed the settings as the parser left them.
+    EXPECT_NE(run->lastFullScreen().find("Page Length :  60"), std::string::npos) << run->lastFullScreen();
+    EXPECT_NE(run->lastFullScreen().find("Printer Port :  LPT9"), std::string::npos);
+}
+
+TEST_F(E2eTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
+    writeFile("doc.txt", "x\n");
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    auto run = std::make_unique<PtyRun>(args, std::vector<std::string>{"VERSALO_LPT1=out.prn"}, dir, 25, 80, true);
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(run->waitFor([&] { return !run->altScreen(); }));
+    EXPECT_TRUE(run->cursorVisible());
+    run->signalForeground(SIGCONT);
+    ASSERT_TRUE(run->waitFor([&] { return run->altScreen() && run->screen().find(kPrompt) != std::string::npos; }));
+    run->send("k");
+    expectGivenBack(*run);
+}
+
+TEST_F(E2eTest, ADevNullPrinterSwallowsTheJob) {
+    writeFile("doc.txt", "a\n\fb\n");
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=/dev/null"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("k");
+    expectGivenBack(*run);
 }
 
 TEST_F(E2eTest, SettingsValuesAreYellowOnBlue) {
@@ -191,7 +216,8 @@ TEST_F(E2eTest, TerminationDuringTheRunCleansUp) {
         auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
         ASSERT_TRUE(run->waitForText(kPrompt));
         EXPECT_TRUE(fileExists("VSLFRONT.TMP"));
-        run->signal(sig);
+        if (sig == SIGINT) run->send("\x03"); // Ctrl-C at the keyboard
+        else run->signal(sig);
         expectGivenBack(*run, 128 + sig);
     }
 }
@@ -209,32 +235,70 @@ TEST_F(E2eTest, ASmallTerminalShowsANoticeUntilItGrows) {
     expectGivenBack(run);
 }
 
-TEST_F(E2eTest, WithoutATerminalTheRunEndsWhereItWouldAskTheOperator) {
-    writeFile("doc.txt", "a\n\fb\n\fc\n");
+struct Headless {
+    std::string out;
+    int status;
+};
+
+// The binary with no controlling terminal, standard input closed and
+// standard output a pipe, as in CI or a script.
+Headless runHeadless(const std::vector<std::string>& args) {
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(out), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setsid(); // no controlling terminal
+        ::setsid();
         ::close(STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::setenv("VERSALO_LPT1", "out.prn", 1);
-        ::execl(VERSALO_BINARY, VERSALO_BINARY, "doc.txt", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(VERSALO_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VERSALO_BINARY, argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string text;
+    Headless h{{}, -1};
     char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) h.out.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(text.substr(text.size() - kThanks.size() - 1), kThanks + "\n");
-    EXPECT_EQ(readFile("out.prn"), "b\n\r\f\f");
-    for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name));
+    h.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return h;
+}
+
+TEST_F(E2eTest, EveryPathEndsWithTheClosingText) {
+    writeFile("doc.txt", "a\n\fb\n\fc\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;   // what standard output must hold before the closing text
+        std::string printed; // what reached the printer
+    };
+    const Case cases[] = {
+        {{}, "VERSALO allows HP DeskJet", ""},
+        {{"?anything"}, "VERSALO OPTIONS", ""},
+        // With a second argument "?" is a file pattern, here matching nothing.
+        {{"?", "doc.txt"}, "", ""},
+        {{"-q", "doc.txt"}, "", ""},
+        {{"-tdm", "doc.txt"}, "", ""},
+        {{"-ob", "doc.txt"}, "", "b\n\r\f\f"},
+        // Without an operator the run stops at the prompt.
+        {{"doc.txt"}, "", "b\n\r\f\f"},
+    };
+    for (const Case& c : cases) {
+        ::unlink("out.prn");
+        Headless h = runHeadless(c.args);
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(h.status, 0) << label;
+        ASSERT_GE(h.out.size(), kThanks.size() + 1) << label;
+        EXPECT_EQ(h.out.substr(h.out.size() - kThanks.size() - 1), kThanks + "\n") << label;
+        if (!c.shown.empty()) EXPECT_NE(h.out.find(c.shown), std::string::npos) << label;
+        else EXPECT_EQ(h.out.find("VERSALO.EXE"), std::string::npos) << label;
+        EXPECT_EQ(readFile("out.prn"), c.printed) << label;
+        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name)) << label;
+    }
 }
 
 } // namespace

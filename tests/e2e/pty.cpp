@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vterm.h>
@@ -51,7 +52,7 @@ int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2
 } // namespace
 
 PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
-               int rows, int cols) {
+               int rows, int cols, bool asJob) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     VTermScreen* screen = vterm_obtain_screen(vt_);
@@ -71,6 +72,23 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (asJob) {
+            pid_t job = ::fork();
+            if (job == 0) {
+                ::setpgid(0, 0);
+                ::signal(SIGTTOU, SIG_IGN);
+                ::tcsetpgrp(STDIN_FILENO, ::getpid());
+                ::signal(SIGTTOU, SIG_DFL);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::setpgid(job, job);
+            int status = 0;
+            // Stopped and continued are not the end: wait for the exit.
+            while (::waitpid(job, &status, 0) == job && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -95,7 +113,15 @@ bool PtyRun::pump(int timeoutMs) {
         for (;;) {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
-            vterm_input_write(vt_, buf, static_cast<size_t>(n));
+            std::string_view chunk(buf, static_cast<std::size_t>(n));
+            // Just before the terminal leaves the alternate screen, keep what it showed.
+            std::size_t leave = chunk.find("\x1b[?1049l");
+            if (leave != std::string_view::npos && altScreen_) {
+                vterm_input_write(vt_, chunk.data(), leave);
+                lastFullScreen_ = screen();
+                chunk.remove_prefix(leave);
+            }
+            vterm_input_write(vt_, chunk.data(), chunk.size());
             got = true;
         }
     }
@@ -194,3 +220,8 @@ void PtyRun::resize(int rows, int cols) {
 }
 
 void PtyRun::signal(int sig) { ::kill(pid_, sig); }
+
+void PtyRun::signalForeground(int sig) {
+    pid_t group = ::tcgetpgrp(master_);
+    if (group > 0) ::kill(-group, sig);
+}

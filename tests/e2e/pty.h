@@ -12,8 +12,11 @@ struct VTerm;
 
 class PtyRun {
 public:
+    // asJob: run it as a job-control shell would, in a foreground process
+    // group of its own below a parent in the same session, so that Ctrl-Z
+    // really stops it.
     PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
-           int rows = 25, int cols = 80);
+           int rows = 25, int cols = 80, bool asJob = false);
     ~PtyRun();
 
     void send(const std::string& keys);
@@ -30,8 +33,12 @@ public:
     int attr(int col, int row) const;
     bool cursorVisible() const;
     bool altScreen() const { return altScreen_; }
+    // The full-screen panel as it was when the program left it.
+    const std::string& lastFullScreen() const { return lastFullScreen_; }
     void resize(int rows, int cols);
     void signal(int sig);
+    // Sends a signal to the terminal's foreground process group.
+    void signalForeground(int sig);
     pid_t pid() const { return pid_; }
 
 private:
@@ -43,5 +50,6 @@ private:
     VTerm* vt_ = nullptr;
     bool altScreen_ = false;
     bool cursorVisible_ = true;
+    std::string lastFullScreen_;
     friend struct PtyCallbacks;
 };
