@@ -63,8 +63,10 @@ void installSignalHandlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, onStop, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
-    // A printer FIFO whose reader went away is a fault to report, not a reason to die.
+    // A printer FIFO whose reader went away, or a file that may grow no
+    // further, is a fault to report, not a reason to die.
     install(SIGPIPE, SIG_IGN, 0);
+    install(SIGXFSZ, SIG_IGN, 0);
 }
 
 bool stopRequested() { return gStopSignal != 0; }

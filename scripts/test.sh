@@ -9,3 +9,4 @@ for preset in release asan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs" --timeout 120
 done
+./scripts/package-check.sh
