@@ -1,0 +1,54 @@
+#include "fuzz/fuzz_support.h"
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+ScriptedKeys gKeys;
+}
+
+void fuzzSetUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string templ = std::string(base) + "/versalo-fuzz-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr || ::chdir(templ.c_str()) != 0) fuzzFail("no work directory");
+    consoleUseForTest(&gKeys, false);
+}
+
+bool directoryIsEmpty() {
+    DIR* d = ::opendir(".");
+    bool empty = true;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") empty = false;
+    }
+    ::closedir(d);
+    return empty;
+}
+
+void writeWhole(const char* path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+std::string readWhole(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void fuzzFail(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
