@@ -20,7 +20,8 @@ namespace {
 int gLockFd = -1;
 
 void reportFile(const char* verb, const char* name) {
-    statusLogAdd(std::string("Error ") + verb + " " + name + " file.");
+    std::string text = std::string("Error ") + verb + " " + name + " file.";
+    statusLogProblem(text, text);
 }
 
 } // namespace

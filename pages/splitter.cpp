@@ -255,7 +255,7 @@ void splitFile(const char* fileName) {
     statusLogAdd(std::string_view(gProgress.text, static_cast<std::size_t>(length)));
     TextFile* in = textOpen(fileName, "r");
     if (in == nullptr) {
-        statusLogAdd("ERROR opening file!");
+        statusLogProblem("ERROR opening file!", std::string(name) + ": ERROR opening file!");
         return;
     }
     ProgressScope progressScope;

@@ -19,15 +19,10 @@ const char* const paperOutBoxText[4] = {
     "Press ESC to abort, or any other key to continue.",
 };
 
-std::vector<std::string> gPrinterNotices;
-
 int printerService(int command, int data, int port) {
     PrinterBackend& backend = printerBackend();
     int status = backend.call(command, data, port);
-    if (std::string notice = backend.takeNotice(); !notice.empty()) {
-        statusLogAdd(utf8ToCp437(notice));
-        gPrinterNotices.push_back(std::move(notice));
-    }
+    if (std::string notice = backend.takeNotice(); !notice.empty()) statusLogProblem(utf8ToCp437(notice), notice);
     return status;
 }
 

@@ -35,6 +35,7 @@ bool sideWriteFailed() {
 void processAndPrint() {
     if (claimSideFiles() != RS_OK) {
         showDefaultMessageBox(sideFilesBusyText, 3);
+        noteProblem(sideFilesBusyText[0]);
         return;
     }
     if (createSideFiles() != RS_OK) return;
@@ -45,7 +46,8 @@ void processAndPrint() {
     }
     if (closeSideFiles() != RS_OK) return;
     if (gSettings.printerType != PT_DESKJET) {
-        statusLogAdd("Nothing printed: only DeskJet printing is supported.");
+        const char* text = "Nothing printed: only DeskJet printing is supported.";
+        statusLogProblem(text, text);
         return;
     }
     // A job with a hole in it is worse than no job: print nothing then.

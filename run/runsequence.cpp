@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "print/driver.h"
 #include "run/filelist.h"
+#include "screen/msgbox.h"
 #include "screen/video.h"
 
 const char* const closingText =
@@ -20,6 +21,6 @@ void runCleanup() {
 
 void showClosingText() {
     consoleClear();
-    for (const std::string& notice : gPrinterNotices) consolePrintf("%s\n", notice.c_str());
+    for (const std::string& problem : runProblems()) consolePrintf("%s\n", problem.c_str());
     consolePrintf("%s", closingText);
 }

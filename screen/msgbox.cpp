@@ -10,6 +10,19 @@
 StatusLog gStatusLog;
 
 namespace {
+std::vector<std::string> gProblems;
+}
+
+void statusLogProblem(std::string_view text, std::string closingText) {
+    statusLogAdd(text);
+    noteProblem(std::move(closingText));
+}
+
+void noteProblem(std::string closingText) { gProblems.push_back(std::move(closingText)); }
+
+const std::vector<std::string>& runProblems() { return gProblems; }
+
+namespace {
 
 constexpr int kStatusTop = 10;
 constexpr int kStatusLines = 15;

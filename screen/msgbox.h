@@ -3,7 +3,9 @@
 // status area of the main screen.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 constexpr std::uint8_t kAttrPanel = 0x1F;  // white on blue
 constexpr std::uint8_t kAttrValue = 0x1E;  // yellow on blue
@@ -30,6 +32,14 @@ struct StatusLog {
 extern StatusLog gStatusLog;
 
 void statusLogAdd(std::string_view text);
+
+// A status line that tells why a run did less than asked. The screen is
+// cleared when the run ends, so these are told again with the closing text,
+// there as `closingText` (UTF-8, as outside text came).
+void statusLogProblem(std::string_view text, std::string closingText);
+// The same for a problem already told in a message box.
+void noteProblem(std::string closingText);
+const std::vector<std::string>& runProblems();
 void statusLogUpdate(std::string_view text);
 // statusLogUpdate for a text whose first `unchanged` characters are those of
 // the text the previous update wrote: when nothing else has written the

@@ -1,6 +1,7 @@
 // The real binary, as a user runs it: in a pseudo-terminal read back through
 // a terminal emulator, and with no terminal at all.
 
+#include "tests/e2e/headless.h"
 #include "tests/e2e/pty.h"
 #include "tests/support.h"
 
@@ -162,7 +163,7 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     std::string got;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        int fd = ::open("lp.fifo", O_RDONLY | O_NONBLOCK);
+        int fd = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         char buf[256];
         for (bool last = false; !last;) {
             last = stop;
@@ -191,7 +192,7 @@ TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {
     for (int i = 0; i < 4000; ++i) big += "a line of text that fills the pipe\n";
     writeFile("doc.txt", "front\n\f" + big);
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
-    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK); // a reader that never reads
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a reader that never reads
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=1"});
     // Standard output runs on from wherever the cursor was left.
     ASSERT_TRUE(run->waitFor([&] { return run->flatScreen().find("Time Out") != std::string::npos; }, 20s));
@@ -233,40 +234,6 @@ TEST_F(E2eTest, ASmallTerminalShowsANoticeUntilItGrows) {
     EXPECT_NE(run.row(2).find("VERSALO v1.0"), std::string::npos);
     run.send("\x1b");
     expectGivenBack(run);
-}
-
-struct Headless {
-    std::string out;
-    int status;
-};
-
-// The binary with no controlling terminal, standard input closed and
-// standard output a pipe, as in CI or a script.
-Headless runHeadless(const std::vector<std::string>& args) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        ::close(STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::setenv("VERSALO_LPT1", "out.prn", 1);
-        std::vector<char*> argv{const_cast<char*>(VERSALO_BINARY)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(VERSALO_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    Headless h{{}, -1};
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) h.out.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    h.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return h;
 }
 
 TEST_F(E2eTest, EveryPathEndsWithTheClosingText) {
