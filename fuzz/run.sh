@@ -5,6 +5,7 @@
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 root=$PWD

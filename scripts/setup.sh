@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12 (as root, or with sudo).
+# Installs what building and testing need on Debian 12 (as root, or with sudo),
+# and any further packages named as arguments.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          groff-base man-db mandoc)
+          groff-base man-db mandoc "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

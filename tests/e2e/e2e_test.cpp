@@ -117,6 +117,19 @@ TEST_F(E2eTest, SettingsValuesAreYellowOnBlue) {
     EXPECT_EQ(printed(), "\f");
 }
 
+TEST_F(E2eTest, WithoutUnicodeTheFrameUsesTheTerminalsLineDrawing) {
+    writeFile("doc.txt", "a\n");
+    auto run = start({"doc.txt"}, {"LC_ALL=C", "VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    // Lines come from the terminal's own line-drawing set, never as raw letters.
+    std::string screen = run->screen();
+    EXPECT_NE(screen.find("┌──────"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("VERSALO v1.0"), std::string::npos);
+    EXPECT_EQ(screen.find("qqqq"), std::string::npos);
+    run->send("k");
+    expectGivenBack(*run);
+}
+
 TEST_F(E2eTest, ATwoFileJobPrintsBacksThenReversedFronts) {
     writeFile("one.txt", "first front\n\ffirst back\n");
     writeFile("two.txt", "second front\n");
