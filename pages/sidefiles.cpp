@@ -32,15 +32,14 @@ void recordPageStart(Side side) {
 }
 
 RunStatus buildReversedFronts() {
-    TextFile* fronts = textOpen(kFrontsName, "r");
-    if (fronts == nullptr) {
+    TextFilePtr fronts(textOpen(kFrontsName, "r"));
+    if (!fronts) {
         reportFile("opening", kFrontsName);
         return RS_FAILED;
     }
-    TextFile* reversed = textOpen(kReversedName, "w");
-    if (reversed == nullptr) {
+    TextFilePtr reversed(textOpen(kReversedName, "w"));
+    if (!reversed) {
         reportFile("opening", kReversedName);
-        textClose(fronts);
         return RS_FAILED;
     }
     // Each page runs from its start to the next one's, form feed included;
@@ -48,11 +47,10 @@ RunStatus buildReversedFronts() {
     bool complete = true;
     const std::vector<std::int64_t>& starts = gPageIndex.frontStarts;
     for (std::size_t n = starts.size() - 1; n-- > 0;) {
-        complete &= textCopyStored(fronts, starts[n], starts[n + 1] - starts[n], reversed);
+        complete &= textCopyStored(fronts.get(), starts[n], starts[n + 1] - starts[n], reversed.get());
         consoleIdle();
     }
-    bool written = textClose(reversed) && complete;
-    textClose(fronts);
+    bool written = textClose(reversed.release()) && complete;
     if (!written) {
         reportFile("writing", kReversedName);
         return RS_FAILED;
@@ -112,6 +110,11 @@ RunStatus closeSideFiles() {
 
 void deleteSideFiles() {
     if (!ownSideFiles()) return;
+    // A run cut short by a signal may still hold them open.
+    for (SideFile* side : {&gFrontSide, &gBackSide}) {
+        textClose(side->file);
+        side->file = nullptr;
+    }
     for (const char* name : {kFrontsName, kBacksName, kReversedName}) ::unlink(name);
     clearEmergencyUnlinks();
     ::close(gLockFd);

@@ -76,10 +76,19 @@ struct PendingProgress {
 };
 PendingProgress gPending;
 
+int buildProgress(ProgressLine& p, std::string_view name, int page, int line);
+
+void writeProgress(std::string_view name, std::int16_t page, std::int16_t line) {
+    int n = buildProgress(gProgress, name, page, line);
+    std::string_view text(gProgress.text, static_cast<std::size_t>(n));
+    statusLogUpdateTail(text, static_cast<std::size_t>(gProgress.unchanged));
+}
+
+// Never throws: it also runs while a stop signal unwinds the split.
 void writePendingProgress() {
     if (!gPending.due) return;
     gPending.due = false;
-    showProgress(gPending.name, gPending.page, gPending.line);
+    writeProgress(gPending.name, gPending.page, gPending.line);
 }
 
 void noteProgress(std::string_view name, std::int16_t page, std::int16_t line) {
@@ -188,9 +197,7 @@ std::string progressText(std::string_view name, int page, int line) {
 }
 
 void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
-    int n = buildProgress(gProgress, name, page, line);
-    std::string_view text(gProgress.text, static_cast<std::size_t>(n));
-    statusLogUpdateTail(text, static_cast<std::size_t>(gProgress.unchanged));
+    writeProgress(name, page, line);
     consoleIdle();
 }
 
@@ -200,8 +207,9 @@ void showPageCount(std::int16_t) {
 }
 
 RunStatus probeFormFeeds(const char* name) {
-    TextFile* f = textOpen(name, "r");
-    if (f == nullptr) return RS_NO;
+    TextFilePtr file(textOpen(name, "r"));
+    if (!file) return RS_NO;
+    TextFile* f = file.get();
     // The probe stops at the first form feed, at the end of the file, or once
     // it has seen one line feed more than a page holds.
     const int limit = gSettings.pageLength + 1;
@@ -233,7 +241,6 @@ RunStatus probeFormFeeds(const char* name) {
         }
         textSkip(f, chunk.size());
     }
-    textClose(f);
     return result;
 }
 
@@ -253,7 +260,8 @@ void splitFile(const char* fileName) {
     std::string_view name(fileName);
     int length = buildProgress(gProgress, name, 0, 0);
     statusLogAdd(std::string_view(gProgress.text, static_cast<std::size_t>(length)));
-    TextFile* in = textOpen(fileName, "r");
+    TextFilePtr input(textOpen(fileName, "r"));
+    TextFile* in = input.get();
     if (in == nullptr) {
         statusLogProblem("ERROR opening file!", std::string(name) + ": ERROR opening file!");
         return;
@@ -313,6 +321,6 @@ void splitFile(const char* fileName) {
         textSkip(in, chunk.size());
         consoleIdle();
     }
-    textClose(in);
+    input.reset();
     finishFile(s);
 }

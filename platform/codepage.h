@@ -16,5 +16,8 @@ std::string utf8ToCp437(std::string_view text);
 // The CP437 byte of a Unicode character, or -1 when CP437 has none.
 int unicodeToCp437(char32_t cp);
 
+// Appends a character as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+
 // A plain ASCII stand-in for a byte, for terminals without Unicode.
 char cp437ToAscii(std::uint8_t ch);

@@ -285,6 +285,9 @@ TerminalOpen openTerminal(int stdoutTtyFd) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     set_escdelay(25);
+    // Keys are read when the program asks for them; a key typed meanwhile
+    // must not cut a screen update short.
+    typeahead(-1);
     leaveok(stdscr, FALSE);
 
     std::string restore = capability("sgr0") + capability("cnorm") + capability("rmcup");

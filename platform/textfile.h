@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 struct TextFile;
@@ -21,6 +22,12 @@ TextFile* textOpen(const char* name, const char* mode);
 // Returns false when any write to the file failed (a full disk, say),
 // including the final flush. The handle is gone either way.
 bool textClose(TextFile* file);
+
+// Closes the file however its owner's scope ends (a stop signal unwinds).
+struct TextFileCloser {
+    void operator()(TextFile* file) const { textClose(file); }
+};
+using TextFilePtr = std::unique_ptr<TextFile, TextFileCloser>;
 
 int textGetc(TextFile* file);
 void textPutc(TextFile* file, int c);

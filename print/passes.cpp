@@ -60,12 +60,12 @@ void processAndPrint() {
 }
 
 RunStatus printSideFile(const char* name, std::string_view banner) {
-    TextFile* file = textOpen(name, "r");
-    if (file == nullptr) return RS_CONTINUE;
+    TextFilePtr file(textOpen(name, "r"));
+    if (!file) return RS_CONTINUE;
     showBanner(banner, kAttrValue);
     RunStatus result = RS_CONTINUE;
     while (result == RS_CONTINUE) {
-        int c = textGetc(file);
+        int c = textGetc(file.get());
         if (c == kTextEof) break;
         if (sendPrinterByte(c) == RS_ABORT) {
             result = RS_ABORT;
@@ -84,7 +84,6 @@ RunStatus printSideFile(const char* name, std::string_view banner) {
         consoleIdle();
     }
     clearBanner();
-    textClose(file);
     return result;
 }
 

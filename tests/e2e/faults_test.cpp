@@ -159,6 +159,18 @@ TEST_F(FaultTest, SignalsDuringAPassCleanUp) {
     ::close(reader);
 }
 
+TEST_F(FaultTest, ACrashStillGivesTheTerminalBackAndDeletesTheSideFiles) {
+    writeFile("doc.txt", "x\n");
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    ASSERT_TRUE(fileExists("VSLFRONT.TMP"));
+    run->signal(SIGSEGV);
+    EXPECT_EQ(run->wait(), 128 + SIGSEGV);
+    EXPECT_FALSE(run->altScreen());
+    EXPECT_TRUE(run->cursorVisible());
+    expectNoSideFiles();
+}
+
 // --- side files ---------------------------------------------------------------
 
 TEST_F(FaultTest, AFullDiskPrintsNothingAndSaysSo) {
