@@ -226,7 +226,8 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
     writeFile("gone.txt", "x\n");
     writeFile("last.txt", "last\n");
     auto run = start({"-tdm", "big.txt", "gone.txt", "last.txt"}, {});
-    ASSERT_TRUE(run->waitForText("File       big.txt:    Processing Page"));
+    ASSERT_TRUE(run->waitFor([&] { return run->screen().find("File       big.txt:    Processing Page") != std::string::npos; },
+                             10s, false));
     // Held still while the file goes, so that it surely goes first.
     run->signal(SIGSTOP);
     ::unlink("gone.txt");

@@ -129,10 +129,16 @@ void PtyRun::send(const std::string& keys) {
     }
 }
 
-bool PtyRun::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+bool PtyRun::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit, bool settle) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (ready()) return true;
+        if (ready()) {
+            // A frame can arrive in pieces: let the rest of it come before
+            // the caller looks further.
+            while (settle && pump(30)) {
+            }
+            return ready();
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         bool got = pump(20);
         if (exited_ && !got) {

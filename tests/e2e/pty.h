@@ -21,7 +21,9 @@ public:
 
     void send(const std::string& keys);
     // Pumps output until the predicate holds; false on time-out or exit.
-    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Unless `settle` is off it then lets the rest of the frame arrive.
+    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                 bool settle = true);
     bool waitForText(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits for the program to end; its exit status, or -1 on time-out.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
