@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
             drawMainScreen();
             RunStatus parsed = parseOptions(argc, argv);
             showSettings();
-            consoleFlush();
             if (parsed == RS_OK) {
                 processAndPrint();
                 runCleanup();
@@ -46,6 +45,9 @@ int main(int argc, char** argv) {
         std::fputs("versalo: out of memory\n", stderr);
         return 1;
     }
+    // The screen as the run left it is drawn once more; the closing text
+    // then goes to the normal screen.
+    consoleFlush();
     showClosingText();
     consoleEnd();
     return exitStatus;
