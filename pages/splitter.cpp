@@ -24,14 +24,10 @@ std::int16_t wrap16(int value) {
 bool isFront(std::int16_t page) { return (page & 1) != 0; }
 
 void writeBlanks(TextFile* out, int count) {
-    static constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const std::string kBlanks(64, ' ');
     while (count > 0) {
         int n = std::min(count, 64);
-        textWritePlain(out, kBlanks, static_cast<std::size_t>(n));
+        textWritePlain(out, kBlanks.data(), static_cast<std::size_t>(n));
         count -= n;
     }
 }
@@ -49,22 +45,6 @@ void startPage(SplitState& s) {
     }
 }
 
-// The progress line is rewritten at every line feed, so its text is built
-// from a prefix kept per file and only the numbers are formatted each time.
-struct ProgressLine {
-    std::string name;     // as shown: CP437, shortened when needed
-    std::string original; // as given
-    char text[160] = {};
-    int numbersWidth = -1;
-    int prefixLength = 0;
-    bool prefixChanged = true;
-    int page = 0;
-    int pageWidth = 0;
-    int unchanged = 0; // leading characters equal to the previous text
-    const char* lastName = nullptr;
-};
-ProgressLine gProgress;
-
 // The progress of the file being split changes at every line feed but is
 // only seen when the screen is drawn, so it is written into the cells then
 // (and when the file is done), not at every line.
@@ -76,19 +56,11 @@ struct PendingProgress {
 };
 PendingProgress gPending;
 
-int buildProgress(ProgressLine& p, std::string_view name, int page, int line);
-
-void writeProgress(std::string_view name, std::int16_t page, std::int16_t line) {
-    int n = buildProgress(gProgress, name, page, line);
-    std::string_view text(gProgress.text, static_cast<std::size_t>(n));
-    statusLogUpdateTail(text, static_cast<std::size_t>(gProgress.unchanged));
-}
-
 // Never throws: it also runs while a stop signal unwinds the split.
 void writePendingProgress() {
     if (!gPending.due) return;
     gPending.due = false;
-    writeProgress(gPending.name, gPending.page, gPending.line);
+    statusLogUpdate(progressText(gPending.name, gPending.page, gPending.line));
 }
 
 void noteProgress(std::string_view name, std::int16_t page, std::int16_t line) {
@@ -104,66 +76,6 @@ struct ProgressScope {
         consoleBeforePresent(nullptr);
     }
 };
-
-// "%3d" without the printf machinery: it runs at every line feed.
-int formatNumber3(char* out, int value) {
-    if (value >= 0 && value < 1000) {
-        out[0] = value >= 100 ? static_cast<char>('0' + value / 100) : ' ';
-        out[1] = value >= 10 ? static_cast<char>('0' + value / 10 % 10) : ' ';
-        out[2] = static_cast<char>('0' + value % 10);
-        return 3;
-    }
-    char digits[12];
-    int n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) digits[n++] = '-';
-    int width = std::max(n, 3);
-    for (int i = 0; i < width - n; ++i) out[i] = ' ';
-    for (int i = 0; i < n; ++i) out[width - n + i] = digits[n - 1 - i];
-    return width;
-}
-
-// "File %13s:    Processing Page %3d, Line %3d" with the name fitted into
-// what the numbers leave of the 78 cells.
-int buildProgress(ProgressLine& p, std::string_view name, int page, int line) {
-    char lineText[12];
-    int lineWidth = formatNumber3(lineText, line);
-    // Within a page only the line number changes.
-    bool samePage = page == p.page && !p.prefixChanged;
-    char pageText[12];
-    int pageWidth = samePage ? p.pageWidth : formatNumber3(pageText, page);
-    bool sameName = p.original.size() == name.size() && (name.data() == p.lastName || p.original == name);
-    p.lastName = name.data();
-    bool prefixChanged = !sameName || p.numbersWidth != pageWidth + lineWidth;
-    if (prefixChanged) {
-        p.original = std::string(name);
-        p.numbersWidth = pageWidth + lineWidth;
-        std::string shown = utf8ToCp437(name);
-        int room = kStatusWidth - 5 - 21 - 7 - p.numbersWidth;
-        if (static_cast<int>(shown.size()) > room && room > 3)
-            shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(room - 3));
-        std::string prefix = "File " + formatText("%13s", shown.c_str()) + ":    Processing Page ";
-        p.prefixLength = static_cast<int>(std::min(prefix.size(), sizeof p.text - 40));
-        std::memcpy(p.text, prefix.data(), static_cast<std::size_t>(p.prefixLength));
-        samePage = false;
-    }
-    char* out = p.text + p.prefixLength;
-    if (!samePage) {
-        std::memcpy(out, pageText, static_cast<std::size_t>(pageWidth));
-        std::memcpy(out + pageWidth, ", Line ", 7);
-        p.page = page;
-        p.pageWidth = pageWidth;
-    }
-    out += pageWidth + 7;
-    std::memcpy(out, lineText, static_cast<std::size_t>(lineWidth));
-    p.prefixChanged = prefixChanged;
-    p.unchanged = prefixChanged ? 0 : samePage ? p.prefixLength + pageWidth + 7 : p.prefixLength;
-    return static_cast<int>(out + lineWidth - p.text);
-}
 
 // Ends the current page on its side and moves on, as a form feed does.
 void endPageWithFormFeed(SplitState& s) {
@@ -191,13 +103,17 @@ void finishFile(SplitState& s) {
 } // namespace
 
 std::string progressText(std::string_view name, int page, int line) {
-    ProgressLine p;
-    int n = buildProgress(p, name, page, line);
-    return std::string(p.text, static_cast<std::size_t>(n));
+    std::string numbers = formatText("%3d, Line %3d", page, line);
+    // The name gives way, from the left, to what the numbers need of the 78 cells.
+    std::string shown = utf8ToCp437(name);
+    int room = kStatusWidth - static_cast<int>(std::strlen("File :    Processing Page ") + numbers.size());
+    if (static_cast<int>(shown.size()) > room && room > 3)
+        shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(room - 3));
+    return formatText("File %13s:    Processing Page ", shown.c_str()) + numbers;
 }
 
 void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
-    writeProgress(name, page, line);
+    statusLogUpdate(progressText(name, page, line));
     consoleIdle();
 }
 
@@ -258,8 +174,7 @@ void switchPage(SplitState& s) {
 
 void splitFile(const char* fileName) {
     std::string_view name(fileName);
-    int length = buildProgress(gProgress, name, 0, 0);
-    statusLogAdd(std::string_view(gProgress.text, static_cast<std::size_t>(length)));
+    statusLogAdd(progressText(name, 0, 0));
     TextFilePtr input(textOpen(fileName, "r"));
     TextFile* in = input.get();
     if (in == nullptr) {

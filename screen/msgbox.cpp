@@ -27,12 +27,6 @@ namespace {
 constexpr int kStatusTop = 10;
 constexpr int kStatusLines = 15;
 
-// Counts the writes to the status area, so that a partial update can tell
-// whether the previous full one is still what the line shows.
-unsigned gStatusWrites = 0;
-unsigned gLastUpdate = ~0u;
-std::size_t gLastLength = 0;
-
 // Text that would run past the right edge of the screen is cut there rather
 // than wrapping onto the next row.
 std::string_view clipToRow(std::string_view text, int col) {
@@ -98,25 +92,9 @@ void statusLogAdd(std::string_view text) {
         gStatusLog.currentLine = kStatusLines - 1;
     }
     writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
-    ++gStatusWrites;
 }
 
 void statusLogUpdate(std::string_view text) {
     writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
-    gLastUpdate = ++gStatusWrites;
-    gLastLength = text.size();
 }
 
-void statusLogUpdateTail(std::string_view text, std::size_t unchanged) {
-    if (gLastUpdate != gStatusWrites || unchanged > text.size()) {
-        statusLogUpdate(text);
-        return;
-    }
-    int skip = static_cast<int>(unchanged);
-    int row = kStatusTop + gStatusLog.currentLine;
-    // The blanks after a text of the same length are there already.
-    std::string_view tail = text.substr(unchanged);
-    if (text.size() == gLastLength) writePadded(tail, 2 + skip, row, static_cast<int>(tail.size()), kAttrPanel);
-    else writePadded(tail, 2 + skip, row, 78 - skip, kAttrPanel);
-    gLastLength = text.size();
-}

@@ -41,7 +41,3 @@ void statusLogProblem(std::string_view text, std::string closingText);
 void noteProblem(std::string closingText);
 const std::vector<std::string>& runProblems();
 void statusLogUpdate(std::string_view text);
-// statusLogUpdate for a text whose first `unchanged` characters are those of
-// the text the previous update wrote: when nothing else has written the
-// status area since, only the rest is rewritten.
-void statusLogUpdateTail(std::string_view text, std::size_t unchanged);
