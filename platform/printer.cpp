@@ -65,8 +65,12 @@ public:
         if (command == kPrinterPrint) p.pending.push_back(static_cast<unsigned char>(data));
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
         std::uint8_t fault = flush(p, command == kPrinterPrint ? timeoutSeconds() : 0.0);
-        if (fault == PS_IO_ERROR) return PS_IO_ERROR;
-        return status(p) | fault;
+        if (fault != PS_IO_ERROR) return status(p) | fault;
+        // A failed write (ENOSPC, EIO) is explained by the status read right
+        // after it; when that shows no fault, the write itself is the fault.
+        std::uint8_t now = p.fd >= 0 ? status(p) : 0;
+        if ((now & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) now |= PS_IO_ERROR;
+        return now;
     }
 
     std::string takeNotice() override {
