@@ -46,4 +46,13 @@ TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
     ::unsetenv("VERSALO_LPT1");
 }
 
+TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ::setenv("VERSALO_LPT1", "/dev/full", 1);
+    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
+    printerBackend().closeAll();
+    ::unsetenv("VERSALO_LPT1");
+}
+
 } // namespace
