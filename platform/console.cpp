@@ -163,11 +163,7 @@ bool keyWaiting() {
 }
 
 void consoleStart() {
-    int outFd = -1;
-    if (::isatty(STDOUT_FILENO)) {
-        outFd = STDOUT_FILENO;
-    }
-    TerminalOpen opened = openTerminal(outFd);
+    TerminalOpen opened = openTerminal(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1);
     gDisplay = std::move(opened.display);
     gStdoutOnScreen = gDisplay != nullptr && opened.onStdout;
     if (opened.keys) {
