@@ -65,6 +65,9 @@ public:
         if (command == kPrinterPrint) p.pending.push_back(static_cast<unsigned char>(data));
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
         std::uint8_t fault = flush(p, command == kPrinterPrint ? timeoutSeconds() : 0.0);
+        // A status read only tries the pending bytes once; one that did not
+        // go is no time-out, it waits for the next call.
+        if (command == kPrinterStatus && fault == PS_TIMEOUT) fault = 0;
         if (fault != PS_IO_ERROR) return status(p) | fault;
         // A failed write (ENOSPC, EIO) is explained by the status read right
         // after it; when that shows no fault, the write itself is the fault.
