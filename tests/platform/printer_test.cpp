@@ -46,6 +46,35 @@ TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
     ::unsetenv("VERSALO_LPT1");
 }
 
+TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::setenv("VERSALO_LPT1", "lp.fifo", 1);
+    ::setenv("VERSALO_TIMEOUT", "0.2", 1);
+    // Fill the pipe until the printer stops taking bytes.
+    std::string sent;
+    int status = PS_READY;
+    while (!(status & PS_TIMEOUT) && sent.size() < 1'000'000) {
+        char c = static_cast<char>('a' + sent.size() % 26);
+        sent += c;
+        status = printerBackend().call(kPrinterPrint, c, 0);
+    }
+    ASSERT_TRUE(status & PS_TIMEOUT);
+    // Reading the status tries the kept byte again but is no time-out itself.
+    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & (PS_TIMEOUT | PS_IO_ERROR | PS_OUT_OF_PAPER), 0);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    sent += 'Z';
+    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'Z', 0) & PS_TIMEOUT, 0);
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    printerBackend().closeAll();
+    ::close(reader);
+    ::unsetenv("VERSALO_LPT1");
+}
+
 TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     ::setenv("VERSALO_LPT1", "/dev/full", 1);
