@@ -1,15 +1,12 @@
 #include "pages/sidefiles.h"
 
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "screen/msgbox.h"
 
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 
 SideFile gFrontSide{kFrontsName};
 SideFile gBackSide{kBacksName};
@@ -17,7 +14,7 @@ PageIndex gPageIndex;
 
 namespace {
 
-int gLockFd = -1;
+bool gOwned = false;
 
 void reportFile(const char* verb, const char* name) {
     std::string text = std::string("Error ") + verb + " " + name + " file.";
@@ -59,21 +56,14 @@ RunStatus buildReversedFronts() {
 }
 
 RunStatus claimSideFiles() {
-    if (gLockFd >= 0) return RS_OK;
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return RS_FAILED;
-    // The lock is on the directory itself, so it leaves nothing behind and
-    // ends with the process however the process ends.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return RS_FAILED;
-    }
-    gLockFd = fd;
+    if (gOwned) return RS_OK;
+    if (!lockCurrentDirectory()) return RS_FAILED;
+    gOwned = true;
     for (const char* name : {kFrontsName, kBacksName, kReversedName}) registerEmergencyUnlink(name);
     return RS_OK;
 }
 
-bool ownSideFiles() { return gLockFd >= 0; }
+bool ownSideFiles() { return gOwned; }
 
 RunStatus createSideFiles() {
     // Empty side files start an empty index.
@@ -115,8 +105,8 @@ void deleteSideFiles() {
         textClose(side->file);
         side->file = nullptr;
     }
-    for (const char* name : {kFrontsName, kBacksName, kReversedName}) ::unlink(name);
+    for (const char* name : {kFrontsName, kBacksName, kReversedName}) deleteFile(name);
     clearEmergencyUnlinks();
-    ::close(gLockFd);
-    gLockFd = -1;
+    unlockCurrentDirectory();
+    gOwned = false;
 }

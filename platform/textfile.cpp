@@ -176,6 +176,8 @@ void textSeek(TextFile* f, std::int64_t offset) {
 
 bool textWriteFailed(const TextFile* f) { return f->failed; }
 
+void deleteFile(const char* name) { ::unlink(name); }
+
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to) {
     while (length > 0) {
         if (to->end == kBufferSize) flushOut(to);

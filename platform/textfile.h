@@ -51,5 +51,9 @@ void textSeek(TextFile* file, std::int64_t offset);
 // False when the bytes could not all be read.
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to);
 
+// Deletes a file by name; a file that is missing or cannot be deleted is
+// passed over.
+void deleteFile(const char* name);
+
 // True once a write to this file has failed; later writes are dropped.
 bool textWriteFailed(const TextFile* file);
