@@ -56,7 +56,7 @@ struct PendingProgress {
 };
 PendingProgress gPending;
 
-// Never throws: it also runs while a stop signal unwinds the split.
+// Does not look at the stop flag: it also runs while a stop unwinds the split.
 void writePendingProgress() {
     if (!gPending.due) return;
     gPending.due = false;
@@ -84,20 +84,17 @@ void endPageWithFormFeed(SplitState& s) {
     switchPage(s);
 }
 
+// Closes the page of one side at the end of a file with its form feed.
+void closeSidePage(SideFile& side, Side which, std::int16_t page) {
+    textPutc(side.file, kFormFeed);
+    showPageCount(page);
+    recordPageStart(which);
+}
+
 void finishFile(SplitState& s) {
-    if (isFront(s.page)) {
-        textPutc(gFrontSide.file, kFormFeed);
-        showPageCount(s.page);
-        recordPageStart(SIDE_FRONTS);
-        // A blank back keeps the two side files in step, sheet for sheet.
-        textPutc(gBackSide.file, kFormFeed);
-        showPageCount(s.page);
-        recordPageStart(SIDE_BACKS);
-    } else {
-        textPutc(gBackSide.file, kFormFeed);
-        showPageCount(s.page);
-        recordPageStart(SIDE_BACKS);
-    }
+    // A front gets a blank back, keeping the two side files in step.
+    if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS, s.page);
+    closeSidePage(gBackSide, SIDE_BACKS, s.page);
 }
 
 } // namespace

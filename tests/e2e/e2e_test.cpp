@@ -1,15 +1,11 @@
 // The real binary, as a user runs it: in a pseudo-terminal read back through
 // a terminal emulator, and with no terminal at all.
 
-#include "tests/e2e/headless.h"
-#include "tests/e2e/pty.h"
-#include "tests/support.h"
+#include "tests/e2e/e2e_support.h"
 
-#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,32 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kThanks = "Thank you for using VERSALO!";
-const std::string kPrompt = "Once printing is finished, remove stack of paper";
-const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
-
-class E2eTest : public RunTest {
-protected:
-    std::unique_ptr<PtyRun> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
-        args.insert(args.begin(), VERSALO_BINARY);
-        return std::make_unique<PtyRun>(args, env, dir);
-    }
-
-    // After the program: the normal screen holds the closing text, the
-    // terminal is out of the alternate screen with its cursor back.
-    void expectGivenBack(PtyRun& run, int status = 0) {
-        EXPECT_EQ(run.wait(), status);
-        EXPECT_FALSE(run.altScreen());
-        EXPECT_TRUE(run.cursorVisible());
-        std::string screen = run.screen();
-        std::size_t thanks = screen.find(kThanks);
-        ASSERT_NE(thanks, std::string::npos) << screen;
-        EXPECT_EQ(screen.find_first_not_of(" \n", thanks + kThanks.size()), std::string::npos) << screen;
-        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name));
-    }
-
-    std::string printed(const std::string& path = "out.prn") { return readFile(path); }
-};
+using E2eTest = TerminalRunTest;
 
 TEST_F(E2eTest, NoArgumentsShowTheIntroductionAndWaitForAKey) {
     auto run = start({});
@@ -173,29 +144,14 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     EXPECT_NE(run->row(25).find("  Printing backs of pages  "), std::string::npos);
     EXPECT_EQ(run->attr(30, 25), 0x1E);
 
-    std::string got;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        int fd = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        char buf[256];
-        for (bool last = false; !last;) {
-            last = stop;
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else if (!last) std::this_thread::sleep_for(5ms);
-            // What the program wrote before it ended is read to the end.
-            if (n > 0) last = false;
-        }
-        ::close(fd);
-    });
+    FifoReader reader("lp.fifo");
     std::this_thread::sleep_for(1100ms); // the printer is tried again at most once a second
     run->send("k");
     ASSERT_TRUE(run->waitForText(kPrompt));
     run->send("k");
     expectGivenBack(*run);
-    stop = true;
-    reader.join();
-    EXPECT_EQ(got, "back\n\r\f" "front\n\r\f");
+    reader.finish();
+    EXPECT_EQ(reader.got(), "back\n\r\f" "front\n\r\f");
     // The reason stays with the closing text once the screen is gone.
     EXPECT_NE(run->screen().find("Cannot open lp.fifo: No such device or address"), std::string::npos);
 }
@@ -271,13 +227,11 @@ TEST_F(E2eTest, EveryPathEndsWithTheClosingText) {
         ::unlink("out.prn");
         Headless h = runHeadless(c.args);
         std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(h.status, 0) << label;
-        ASSERT_GE(h.out.size(), kThanks.size() + 1) << label;
-        EXPECT_EQ(h.out.substr(h.out.size() - kThanks.size() - 1), kThanks + "\n") << label;
-        if (!c.shown.empty()) EXPECT_NE(h.out.find(c.shown), std::string::npos) << label;
-        else EXPECT_EQ(h.out.find("VERSALO.EXE"), std::string::npos) << label;
+        expectClosing(h, c.shown, label);
+        if (c.shown.empty()) {
+            EXPECT_EQ(h.out.find("VERSALO.EXE"), std::string::npos) << label;
+        }
         EXPECT_EQ(readFile("out.prn"), c.printed) << label;
-        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) EXPECT_FALSE(fileExists(name)) << label;
     }
 }
 

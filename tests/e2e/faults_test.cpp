@@ -1,12 +1,8 @@
 // The faults a run can meet, made real where Linux lets us: each time the
 // run survives, leaves no side file, gives the terminal back and loses no page.
 
-#include "tests/e2e/headless.h"
-#include "tests/e2e/pty.h"
-#include "tests/support.h"
+#include "tests/e2e/e2e_support.h"
 
-#include <atomic>
-#include <mutex>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,81 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kThanks = "Thank you for using VERSALO!";
-const std::string kPrompt = "Once printing is finished, remove stack of paper";
-const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
-
-// Reads a FIFO printer on a thread of its own, optionally hanging up after
-// a number of bytes.
-class FifoReader {
-public:
-    explicit FifoReader(const std::string& path, std::size_t hangUpAfter = 0) {
-        thread_ = std::thread([this, path, hangUpAfter] {
-            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            char buf[512];
-            for (bool last = false; !last;) {
-                last = stop_;
-                std::size_t want = hangUpAfter ? std::min(sizeof buf, hangUpAfter - got_.size()) : sizeof buf;
-                ssize_t n = ::read(fd, buf, want);
-                if (n > 0) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    got_.append(buf, static_cast<std::size_t>(n));
-                    last = false;
-                    if (hangUpAfter && got_.size() >= hangUpAfter) break;
-                } else if (!last) {
-                    std::this_thread::sleep_for(2ms);
-                }
-            }
-            ::close(fd);
-            done_ = true;
-        });
-    }
-    ~FifoReader() { finish(); }
-    void finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool hungUp() const { return done_; }
-    std::string got() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return got_;
-    }
-
-private:
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::string got_;
-};
-
-class FaultTest : public RunTest {
-protected:
-    std::unique_ptr<PtyRun> start(std::vector<std::string> args, std::vector<std::string> env) {
-        args.insert(args.begin(), VERSALO_BINARY);
-        return std::make_unique<PtyRun>(args, env, dir);
-    }
-    void expectNoSideFiles(const std::string& label = "") {
-        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"})
-            EXPECT_FALSE(fileExists(name)) << name << " " << label;
-    }
-    void expectGivenBack(PtyRun& run, int status = 0) {
-        EXPECT_EQ(run.wait(), status);
-        EXPECT_FALSE(run.altScreen());
-        EXPECT_TRUE(run.cursorVisible());
-        EXPECT_NE(run.screen().find(kThanks), std::string::npos) << run.screen();
-        expectNoSideFiles();
-    }
-    void expectClosing(const Headless& h, const std::string& problem, const std::string& label = "") {
-        EXPECT_EQ(h.status, 0) << label;
-        ASSERT_GE(h.out.size(), kThanks.size() + 1) << label;
-        EXPECT_EQ(h.out.substr(h.out.size() - kThanks.size() - 1), kThanks + "\n") << label;
-        if (!problem.empty()) {
-            EXPECT_NE(h.out.find(problem), std::string::npos) << label << "\n" << h.out;
-        }
-        expectNoSideFiles(label);
-    }
-};
+using FaultTest = TerminalRunTest;
 
 // --- printer faults ---------------------------------------------------------
 

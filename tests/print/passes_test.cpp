@@ -3,6 +3,7 @@
 #include "run/filelist.h"
 #include "run/runsequence.h"
 #include "screen/msgbox.h"
+#include "tests/pages/pages_support.h"
 #include "tests/print/scripted_printer.h"
 #include "tests/support.h"
 
@@ -13,13 +14,6 @@ namespace {
 const std::string kPrompt = "Once printing is finished, remove stack of paper, spin it 180 degrees";
 const std::string kBacksBanner = "  Printing backs of pages  ";
 const std::string kFrontsBanner = "  Printing fronts of pages  ";
-
-std::string cookedText(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\r') out += c;
-    return out;
-}
 
 class PassesTest : public RunTest {
 protected:
@@ -140,7 +134,7 @@ TEST_F(PassesTest, OtherPrinterTypesWriteTheSideFilesAndPrintNothing) {
         run();
         EXPECT_EQ(printer.sent, "");
         EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
-        EXPECT_EQ(cookedText(readFile(kFrontsName)), "f1\n\ff2\n\f");
+        EXPECT_EQ(cooked(readFile(kFrontsName)), "f1\n\ff2\n\f");
         EXPECT_FALSE(fileExists(kReversedName));
         EXPECT_EQ(screenText(2, 11, 52), "Nothing printed: only DeskJet printing is supported.");
         runCleanup();

@@ -1,0 +1,102 @@
+#pragma once
+// What the tests of the real binary share: its texts, a reader for FIFO
+// printers, and a fixture that starts it and checks what it leaves behind.
+
+#include "tests/e2e/headless.h"
+#include "tests/e2e/pty.h"
+#include "tests/support.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+inline const std::string kThanks = "Thank you for using VERSALO!";
+inline const std::string kPrompt = "Once printing is finished, remove stack of paper";
+inline const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
+
+// Reads a FIFO printer on a thread of its own, optionally hanging up after
+// a number of bytes.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path, std::size_t hangUpAfter = 0) {
+        thread_ = std::thread([this, path, hangUpAfter] {
+            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char buf[512];
+            for (bool last = false; !last;) {
+                last = stop_;
+                std::size_t want = hangUpAfter ? std::min(sizeof buf, hangUpAfter - got_.size()) : sizeof buf;
+                ssize_t n = ::read(fd, buf, want);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    got_.append(buf, static_cast<std::size_t>(n));
+                    last = false;
+                    if (hangUpAfter && got_.size() >= hangUpAfter) break;
+                } else if (!last) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            ::close(fd);
+            done_ = true;
+        });
+    }
+    ~FifoReader() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool hungUp() const { return done_; }
+    std::string got() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return got_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::string got_;
+};
+
+class TerminalRunTest : public RunTest {
+protected:
+    std::unique_ptr<PtyRun> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), VERSALO_BINARY);
+        return std::make_unique<PtyRun>(args, env, dir);
+    }
+
+    void expectNoSideFiles(const std::string& label = "") {
+        for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"})
+            EXPECT_FALSE(fileExists(name)) << name << " " << label;
+    }
+
+    // After the program: the normal screen ends with the closing text, the
+    // terminal is out of the alternate screen with its cursor back.
+    void expectGivenBack(PtyRun& run, int status = 0) {
+        EXPECT_EQ(run.wait(), status);
+        EXPECT_FALSE(run.altScreen());
+        EXPECT_TRUE(run.cursorVisible());
+        std::string screen = run.screen();
+        std::size_t thanks = screen.find(kThanks);
+        ASSERT_NE(thanks, std::string::npos) << screen;
+        EXPECT_EQ(screen.find_first_not_of(" \n", thanks + kThanks.size()), std::string::npos) << screen;
+        expectNoSideFiles();
+    }
+
+    // A headless run: exit status 0, the closing text last, `problem` (when
+    // given) somewhere before it, no side file left.
+    void expectClosing(const Headless& h, const std::string& problem, const std::string& label = "") {
+        EXPECT_EQ(h.status, 0) << label;
+        ASSERT_GE(h.out.size(), kThanks.size() + 1) << label;
+        EXPECT_EQ(h.out.substr(h.out.size() - kThanks.size() - 1), kThanks + "\n") << label;
+        if (!problem.empty()) {
+            EXPECT_NE(h.out.find(problem), std::string::npos) << label << "\n" << h.out;
+        }
+        expectNoSideFiles(label);
+    }
+
+    std::string printed(const std::string& path = "out.prn") { return readFile(path); }
+};
