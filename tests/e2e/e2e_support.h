@@ -99,4 +99,18 @@ protected:
     }
 
     std::string printed(const std::string& path = "out.prn") { return readFile(path); }
+
+    // With the offline box up, a reader comes to the FIFO printer; the
+    // operator goes on and then turns the stack. What the reader got.
+    std::string finishThroughNewReader(PtyRun& run, const std::string& fifo) {
+        FifoReader reader(fifo);
+        // The printer is tried again at most once a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        run.send("k");
+        EXPECT_TRUE(run.waitForText(kPrompt));
+        run.send("k");
+        expectGivenBack(run);
+        reader.finish();
+        return reader.got();
+    }
 };

@@ -144,14 +144,7 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     EXPECT_NE(run->row(25).find("  Printing backs of pages  "), std::string::npos);
     EXPECT_EQ(run->attr(30, 25), 0x1E);
 
-    FifoReader reader("lp.fifo");
-    std::this_thread::sleep_for(1100ms); // the printer is tried again at most once a second
-    run->send("k");
-    ASSERT_TRUE(run->waitForText(kPrompt));
-    run->send("k");
-    expectGivenBack(*run);
-    reader.finish();
-    EXPECT_EQ(reader.got(), "back\n\r\f" "front\n\r\f");
+    EXPECT_EQ(finishThroughNewReader(*run, "lp.fifo"), "back\n\r\f" "front\n\r\f");
     // The reason stays with the closing text once the screen is gone.
     EXPECT_NE(run->screen().find("Cannot open lp.fifo: No such device or address"), std::string::npos);
 }

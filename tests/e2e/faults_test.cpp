@@ -24,16 +24,7 @@ TEST_F(FaultTest, APrinterDeviceThatAppearsLaterGetsTheWholeJob) {
     auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=" + device});
     ASSERT_TRUE(run->waitForText(kOffline));
     ASSERT_EQ(::mkfifo(device.c_str(), 0600), 0);
-    {
-        FifoReader reader(device);
-        std::this_thread::sleep_for(1100ms);
-        run->send("k");
-        ASSERT_TRUE(run->waitForText(kPrompt));
-        run->send("k");
-        expectGivenBack(*run);
-        reader.finish();
-        EXPECT_EQ(reader.got(), "back\n\r\f" "front\n\r\f");
-    }
+    EXPECT_EQ(finishThroughNewReader(*run, device), "back\n\r\f" "front\n\r\f");
     ::unlink(device.c_str());
 }
 
