@@ -18,7 +18,13 @@ MANWIDTH=80 man -l doc/versalo.1 2>&1 >/dev/null | (! grep .)
 
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/versalo_*_amd64.deb)
-dpkg-deb -I "$deb" | grep -q "Depends: libncursesw6"
+# Read into a variable: grep -q quitting early would kill the writer with
+# SIGPIPE, which pipefail turns into a failed check.
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+    *libncursesw6*) ;;
+    *) echo "package depends on: $depends"; exit 1 ;;
+esac
 if [ "$(id -u)" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" </dev/null >/dev/null 2>&1
     out=$(cd "$prefix" && /usr/bin/versalo </dev/null | tail -n 1)
