@@ -17,8 +17,7 @@ namespace {
 bool gOwned = false;
 
 void reportFile(const char* verb, const char* name) {
-    std::string text = std::string("Error ") + verb + " " + name + " file.";
-    statusLogProblem(text, text);
+    statusLogProblem(std::string("Error ") + verb + " " + name + " file.");
 }
 
 } // namespace

@@ -26,7 +26,7 @@ bool isFront(std::int16_t page) { return (page & 1) != 0; }
 void writeBlanks(TextFile* out, int count) {
     static const std::string kBlanks(64, ' ');
     while (count > 0) {
-        int n = std::min(count, 64);
+        int n = std::min(count, static_cast<int>(kBlanks.size()));
         textWritePlain(out, kBlanks.data(), static_cast<std::size_t>(n));
         count -= n;
     }
@@ -60,7 +60,7 @@ PendingProgress gPending;
 void writePendingProgress() {
     if (!gPending.due) return;
     gPending.due = false;
-    statusLogUpdate(progressText(gPending.name, gPending.page, gPending.line));
+    showProgress(gPending.name, gPending.page, gPending.line);
 }
 
 void noteProgress(std::string_view name, std::int16_t page, std::int16_t line) {
@@ -111,7 +111,6 @@ std::string progressText(std::string_view name, int page, int line) {
 
 void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
     statusLogUpdate(progressText(name, page, line));
-    consoleIdle();
 }
 
 void showPageCount(std::int16_t) {
@@ -194,8 +193,11 @@ void splitFile(const char* fileName) {
         const char* p = chunk.data();
         const char* end = p + chunk.size();
         // Form feeds are rare: the next one is looked up once, not per line.
-        const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chunk.size()));
-        if (ff == nullptr) ff = end;
+        auto nextFormFeed = [end](const char* from) {
+            const void* found = std::memchr(from, kFormFeed, static_cast<std::size_t>(end - from));
+            return found ? static_cast<const char*>(found) : end;
+        };
+        const char* ff = nextFormFeed(p);
         while (p < end) {
             TextFile* out = s.output->file;
             if (s.atLineStart) {
@@ -205,10 +207,7 @@ void splitFile(const char* fileName) {
             }
             // Ordinary characters up to the next line feed or form feed go
             // out as one run; only those two characters steer the pages.
-            if (ff < p) {
-                ff = static_cast<const char*>(std::memchr(p, kFormFeed, static_cast<std::size_t>(end - p)));
-                if (ff == nullptr) ff = end;
-            }
+            if (ff < p) ff = nextFormFeed(p);
             const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(ff - p)));
             const char* stop = lf ? lf : ff;
             textWritePlain(out, p, static_cast<std::size_t>(stop - p));

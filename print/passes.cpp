@@ -46,8 +46,7 @@ void processAndPrint() {
     }
     if (closeSideFiles() != RS_OK) return;
     if (gSettings.printerType != PT_DESKJET) {
-        const char* text = "Nothing printed: only DeskJet printing is supported.";
-        statusLogProblem(text, text);
+        statusLogProblem("Nothing printed: only DeskJet printing is supported.");
         return;
     }
     // A job with a hole in it is worse than no job: print nothing then.

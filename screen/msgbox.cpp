@@ -10,19 +10,8 @@
 StatusLog gStatusLog;
 
 namespace {
+
 std::vector<std::string> gProblems;
-}
-
-void statusLogProblem(std::string_view text, std::string closingText) {
-    statusLogAdd(text);
-    noteProblem(std::move(closingText));
-}
-
-void noteProblem(std::string closingText) { gProblems.push_back(std::move(closingText)); }
-
-const std::vector<std::string>& runProblems() { return gProblems; }
-
-namespace {
 
 constexpr int kStatusTop = 10;
 constexpr int kStatusLines = 15;
@@ -98,3 +87,13 @@ void statusLogUpdate(std::string_view text) {
     writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
 }
 
+void statusLogProblem(std::string_view text, std::string closingText) {
+    statusLogAdd(text);
+    noteProblem(std::move(closingText));
+}
+
+void statusLogProblem(std::string_view text) { statusLogProblem(text, std::string(text)); }
+
+void noteProblem(std::string closingText) { gProblems.push_back(std::move(closingText)); }
+
+const std::vector<std::string>& runProblems() { return gProblems; }

@@ -37,6 +37,8 @@ void statusLogAdd(std::string_view text);
 // cleared when the run ends, so these are told again with the closing text,
 // there as `closingText` (UTF-8, as outside text came).
 void statusLogProblem(std::string_view text, std::string closingText);
+// The same for the program's own texts, which read alike in both places.
+void statusLogProblem(std::string_view text);
 // The same for a problem already told in a message box.
 void noteProblem(std::string closingText);
 const std::vector<std::string>& runProblems();

@@ -13,32 +13,26 @@ bool isDouble(char style) { return style == 'D' || style == 'd'; }
 constexpr std::uint8_t kDoubleV = 0xBA;
 constexpr std::uint8_t kSingleV = 0xB3;
 
-// Runs of cells are clipped to the cell memory once, then stored directly:
-// the status line is rewritten at every line of every file.
-void putText(int cell, std::string_view text, std::uint8_t attr) {
-    int first = std::max(cell, 0);
-    int last = std::min(cell + static_cast<int>(text.size()), kScreenCells);
-    Cell* cells = consoleCells() + first;
-    const char* from = text.data() + (first - cell);
-    for (int i = 0, n = last - first; i < n; ++i) {
-        cells[i].ch = static_cast<std::uint8_t>(from[i]);
-        cells[i].attr = attr;
-    }
-}
-
-void putRun(int cell, std::uint8_t ch, int count, std::uint8_t attr) {
-    int first = std::max(cell, 0);
-    int last = std::min(cell + std::max(count, 0), kScreenCells);
-    Cell* cells = consoleCells();
-    for (int i = first; i < last; ++i) cells[i] = Cell{ch, attr};
-}
-
 } // namespace
 
 void putCell(int cell, std::uint8_t ch, std::uint8_t attr) {
     if (cell < 0 || cell >= kScreenCells) return;
     consoleCells()[cell] = Cell{ch, attr};
 }
+
+namespace {
+
+// Text and runs of one character go on in linear cell order, through
+// putCell, which drops what falls outside the cell memory.
+void putText(int cell, std::string_view text, std::uint8_t attr) {
+    for (char c : text) putCell(cell++, static_cast<std::uint8_t>(c), attr);
+}
+
+void putRun(int cell, std::uint8_t ch, int count, std::uint8_t attr) {
+    for (int i = 0; i < count; ++i) putCell(cell + i, ch, attr);
+}
+
+} // namespace
 
 std::uint8_t readCell(int cell, CellByte which) {
     if (cell < 0 || cell >= kScreenCells) return 0;

@@ -31,7 +31,6 @@ const char* const kPalette[16] = {
     "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF",
 };
 
-
 void appendEscaped(std::string& out, char32_t cp) {
     switch (cp) {
     case '<': out += "&lt;"; break;
