@@ -62,7 +62,7 @@ std::size_t inputSize() {
 void BM_SplitAndReverse(benchmark::State& state) {
     const std::string& path = inputPath();
     ScriptedKeys keys;
-    consoleUseForTest(&keys, false);
+    consoleAttach({nullptr, &keys, false});
     gSettings = PrintSettings{};
     gSettings.marginPad = 5;
     for (auto _ : state) {

@@ -21,7 +21,7 @@ void fuzzSetUp() {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string templ = std::string(base) + "/versalo-fuzz-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr || ::chdir(templ.c_str()) != 0) fuzzFail("no work directory");
-    consoleUseForTest(&gKeys, false);
+    consoleAttach({nullptr, &gKeys, false});
 }
 
 bool directoryIsEmpty() {

@@ -2,14 +2,12 @@
 
 #include "platform/keyboard.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,7 +17,6 @@ int gRow = 0;
 CursorShape gShape = kNormalCursor;
 
 std::unique_ptr<Display> gDisplay;
-std::unique_ptr<KeySource> gOwnedKeys;
 KeySource* gKeys = nullptr;
 bool gStdoutOnScreen = false;
 int gPendingScan = -1;
@@ -162,16 +159,12 @@ bool keyWaiting() {
     return gKeys != nullptr && gKeys->keyWaiting();
 }
 
-void consoleStart() {
-    TerminalOpen opened = openTerminal(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1);
-    gDisplay = std::move(opened.display);
-    gStdoutOnScreen = gDisplay != nullptr && opened.onStdout;
-    if (opened.keys) {
-        gOwnedKeys = std::move(opened.keys);
-    } else {
-        gOwnedKeys = std::make_unique<PipeKeys>(STDIN_FILENO);
-    }
-    gKeys = gOwnedKeys.get();
+void consoleAttach(ConsoleDevices devices) {
+    gDisplay = std::move(devices.display);
+    gKeys = devices.keys;
+    gStdoutOnScreen = devices.stdoutOnScreen;
+    // Half a key pair belongs to the keys it came from.
+    gPendingScan = -1;
 }
 
 void consoleEnd() {
@@ -189,15 +182,4 @@ void consoleEnd() {
     }
     std::fflush(stdout);
     gKeys = nullptr;
-    gOwnedKeys.reset();
-}
-
-void consoleUseForTest(KeySource* keys, bool stdoutOnScreen) {
-    gDisplay.reset();
-    gOwnedKeys.reset();
-    gKeys = keys;
-    gStdoutOnScreen = stdoutOnScreen;
-    gPendingScan = -1;
-    gShape = kNormalCursor;
-    consoleClear();
 }

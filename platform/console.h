@@ -5,6 +5,7 @@
 // console. Where and whether the cells are drawn is up to the Display.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -73,12 +74,15 @@ void consoleBeforePresent(void (*hook)());
 // For long work: draws at most about 60 times a second and notices a stop signal.
 void consoleIdle();
 
-// Chooses where the screen is drawn and where keys come from.
-void consoleStart();
+// What the console is attached to. The product takes the terminal's (see
+// platform/terminal.h); tests and tools bring their own keys and no display.
+struct ConsoleDevices {
+    std::unique_ptr<Display> display; // where the cells are drawn; none: nowhere
+    KeySource* keys = nullptr;        // must outlive the attachment; none: every read is ESC
+    bool stdoutOnScreen = false;      // standard output goes through the teletype into the cells
+};
+// Replaces the devices attached before; a display given up is closed.
+void consoleAttach(ConsoleDevices devices);
 // Gives the terminal back; the text standard output received since the last
 // clear is then written to the normal screen, where it stays in scrollback.
 void consoleEnd();
-
-// For tests: no terminal, the given keys, and standard output either on the
-// emulated screen or captured only.
-void consoleUseForTest(KeySource* keys, bool stdoutOnScreen);

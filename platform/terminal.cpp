@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/signals.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -74,6 +76,11 @@ public:
     }
 
     void present(const Cell* cells, int col, int row, bool showCursor) override {
+        if (cells != frame_) std::copy(cells, cells + kScreenCells, frame_);
+        frameCol_ = col;
+        frameRow_ = row;
+        frameCursor_ = showCursor;
+        haveFrame_ = true;
         if (takeResizeFlag()) {
             winsize ws{};
             if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
@@ -131,8 +138,9 @@ public:
             int key = readOne(100);
             if (key >= 0) return key;
             checkStop();
-            // Waiting is when a resize gets drawn.
-            consoleFlush();
+            // Waiting is when a resize gets drawn. Nothing changes the cells
+            // while the program waits, so the last frame is the screen.
+            if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_);
         }
     }
 
@@ -218,20 +226,15 @@ private:
     ColourDepth depth_ = ColourDepth::None;
     Cell shown_[kScreenCells];
     bool shownValid_ = false;
+    // The frame last given, shown or not (the terminal may be too small).
+    Cell frame_[kScreenCells];
+    int frameCol_ = 0;
+    int frameRow_ = 0;
+    bool frameCursor_ = false;
+    bool haveFrame_ = false;
     bool tooSmall_ = false;
     bool pairReady_[258] = {};
     int stashed_ = -1;
-};
-
-// The console owns the terminal as its display; the key side is this view of it.
-class TerminalKeysRef final : public KeySource {
-public:
-    explicit TerminalKeysRef(Terminal* terminal) : terminal_(terminal) {}
-    int nextKey() override { return terminal_->nextKey(); }
-    bool keyWaiting() override { return terminal_->keyWaiting(); }
-
-private:
-    Terminal* terminal_;
 };
 
 std::string capability(const char* name) {
@@ -242,8 +245,8 @@ std::string capability(const char* name) {
 
 } // namespace
 
-TerminalOpen openTerminal(int stdoutTtyFd) {
-    TerminalOpen result;
+OpenedTerminal openTerminal(int stdoutTtyFd) {
+    OpenedTerminal result;
     std::setlocale(LC_ALL, "");
     bool onStdout = stdoutTtyFd >= 0;
     FILE* out = nullptr;
@@ -296,11 +299,20 @@ TerminalOpen openTerminal(int stdoutTtyFd) {
     const char* codeset = nl_langinfo(CODESET);
     bool unicode = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     auto terminal = std::make_unique<Terminal>(screen, out, in, ownFiles, unicode);
-    if (stdinIsTerminal) {
-        // One object serves both roles; the console owns it through the display.
-        result.keys = std::make_unique<TerminalKeysRef>(terminal.get());
-    }
+    // One object serves both roles; the console owns it through the display.
+    if (stdinIsTerminal) result.keys = terminal.get();
     result.display = std::move(terminal);
     result.onStdout = onStdout;
     return result;
+}
+
+ConsoleDevices openConsoleDevices() {
+    // Keys from a pipe or file are read for as long as the process runs.
+    static PipeKeys stdinKeys(STDIN_FILENO);
+    OpenedTerminal opened = openTerminal(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1);
+    ConsoleDevices devices;
+    devices.stdoutOnScreen = opened.display != nullptr && opened.onStdout;
+    devices.keys = opened.keys ? opened.keys : &stdinKeys;
+    devices.display = std::move(opened.display);
+    return devices;
 }

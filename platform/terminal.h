@@ -6,12 +6,16 @@
 
 #include <memory>
 
-struct TerminalOpen {
+struct OpenedTerminal {
     std::unique_ptr<Display> display; // none when there is no usable terminal
-    std::unique_ptr<KeySource> keys;  // none when standard input is not the terminal
+    KeySource* keys = nullptr;        // the display's key side; none when standard input is not the terminal
     bool onStdout = false;            // the screen is drawn where standard output goes
 };
 
 // Draws on standard output when stdoutTtyFd is a terminal, else on the
 // controlling terminal when there is one, else nowhere.
-TerminalOpen openTerminal(int stdoutTtyFd);
+OpenedTerminal openTerminal(int stdoutTtyFd);
+
+// The devices of this process: the terminal when there is one, and keys
+// from it or, when standard input is not the terminal, from standard input.
+ConsoleDevices openConsoleDevices();

@@ -1,41 +1,20 @@
+// The process shell around the run: signals, the console's start and end,
+// and the last-resort handlers.
+
 #include "platform/console.h"
 #include "platform/signals.h"
-#include "print/passes.h"
-#include "run/filelist.h"
-#include "run/mainscreen.h"
-#include "run/options.h"
+#include "platform/terminal.h"
 #include "run/runsequence.h"
-#include "run/settings.h"
-#include "screen/video.h"
 
 #include <cstdio>
 #include <new>
 
 int main(int argc, char** argv) {
     installSignalHandlers();
-    consoleStart();
+    consoleAttach(openConsoleDevices());
     int exitStatus = 0;
     try {
-        consoleClear();
-        loadDefaults();
-        if (argc == 1) {
-            showIntroHelp();
-        } else if (argc == 2 && argv[1][0] == '?') {
-            showOptionsHelp();
-        } else {
-            drawMainScreen();
-            RunStatus parsed = parseOptions(argc, argv);
-            showSettings();
-            if (parsed == RS_OK) {
-                processAndPrint();
-                runCleanup();
-            } else {
-                // Nothing of a refused run may linger: not its names, and
-                // not the hidden cursor in the user's terminal.
-                releaseFileList();
-                restoreCursor();
-            }
-        }
+        runSequence(argc, argv);
     } catch (const StopRequested& stop) {
         runCleanup();
         exitStatus = 128 + stop.signal;

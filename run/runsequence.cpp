@@ -3,13 +3,40 @@
 #include "pages/sidefiles.h"
 #include "platform/console.h"
 #include "print/driver.h"
+#include "print/passes.h"
 #include "run/filelist.h"
+#include "run/mainscreen.h"
+#include "run/options.h"
+#include "run/settings.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
 const char* const closingText =
     "VERSALO v1.0 prints text files on both sides of the paper.\n"
     "Thank you for using VERSALO!\n";
+
+void runSequence(int argc, const char* const argv[]) {
+    consoleClear();
+    loadDefaults();
+    if (argc == 1) {
+        showIntroHelp();
+    } else if (argc == 2 && argv[1][0] == '?') {
+        showOptionsHelp();
+    } else {
+        drawMainScreen();
+        RunStatus parsed = parseOptions(argc, argv);
+        showSettings();
+        if (parsed == RS_OK) {
+            processAndPrint();
+            runCleanup();
+        } else {
+            // Nothing of a refused run may linger: not its names, and
+            // not the hidden cursor in the user's terminal.
+            releaseFileList();
+            restoreCursor();
+        }
+    }
+}
 
 void runCleanup() {
     releaseFileList();

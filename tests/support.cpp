@@ -78,13 +78,19 @@ std::string boxFirstLine() {
     return "";
 }
 
+void attachConsole(KeySource& source, bool stdoutOnScreen) {
+    consoleAttach({nullptr, &source, stdoutOnScreen});
+    consoleClear();
+}
+
 void RunTest::SetUp() {
     char buf[4096];
     oldDir_ = ::getcwd(buf, sizeof buf);
     char templ[] = "/tmp/versalo-test-XXXXXX";
     dir = ::mkdtemp(templ);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
-    consoleUseForTest(&keys, false);
+    attachConsole(keys);
+    consoleSetCursorShape(kNormalCursor);
     gSettings = PrintSettings{};
     gStatusLog = StatusLog{};
     gPageIndex = PageIndex{};
@@ -97,11 +103,11 @@ void RunTest::SetUp() {
 
 void RunTest::TearDown() {
     deleteSideFiles();
-    consoleUseForTest(nullptr, false);
+    consoleAttach({});
     usePrinterBackend(nullptr);
     ASSERT_EQ(::chdir(oldDir_.c_str()), 0);
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
-void RunTest::stdoutOnScreen(bool on) { consoleUseForTest(&keys, on); }
+void RunTest::stdoutOnScreen(bool on) { attachConsole(keys, on); }

@@ -52,6 +52,10 @@ private:
     long oldCur_, oldMax_;
 };
 
+// Attaches the console as a tool does: no display, keys from `source`,
+// and a cleared screen, as the run sequence starts with.
+void attachConsole(KeySource& source, bool stdoutOnScreen = false);
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -4,16 +4,10 @@
 //
 //   versalo_svgshot OUT.svg [options and files as for versalo]
 
-#include "pages/sidefiles.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "print/passes.h"
-#include "run/filelist.h"
-#include "run/mainscreen.h"
-#include "run/options.h"
 #include "run/runsequence.h"
-#include "run/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,15 +96,10 @@ int main(int argc, char** argv) {
     }
     ::setenv("VERSALO_LPT1", "/dev/null", 1);
     Camera camera(argv[1]);
-    consoleUseForTest(&camera, false);
-    loadDefaults();
-    drawMainScreen();
+    consoleAttach({nullptr, &camera, false});
     // The arguments after the picture's name are the run's own.
     argv[1] = argv[0];
-    RunStatus parsed = parseOptions(argc - 1, argv + 1);
-    showSettings();
-    if (parsed == RS_OK) processAndPrint();
-    runCleanup();
+    runSequence(argc - 1, argv + 1);
     if (!camera.taken) {
         std::fprintf(stderr, "the run never asked for a key\n");
         return 1;

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         RunTest::SetUp();
         usePrinterBackend(&printer);
-        consoleUseForTest(&recorder, false);
+        attachConsole(recorder);
         writeFile("doc.txt", "front\n\fback\n");
         expandFilePattern("doc.txt");
     }

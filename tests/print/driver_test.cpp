@@ -36,7 +36,7 @@ TEST_F(RunTest, StatusSupervisionFollowsTheFixedOrder) {
         for (int k : c.keys) script.push(k);
         BoxRecorder recorder(script);
         recorder.typeAhead = false;
-        consoleUseForTest(&recorder, false);
+        attachConsole(recorder);
         gSettings.portIndex = 2;
 
         EXPECT_EQ(sendPrinterByte('A'), c.result) << c.label;
@@ -64,7 +64,7 @@ TEST_F(RunTest, FaultBoxesAreWhiteOnRed) {
         }
         bool keyWaiting() override { return false; }
     } look;
-    consoleUseForTest(&look, false);
+    attachConsole(look);
     EXPECT_EQ(sendPrinterByte('x'), RS_ABORT);
     EXPECT_EQ(look.attr, 0x4F);
     usePrinterBackend(nullptr);

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         RunTest::SetUp();
         usePrinterBackend(&printer);
-        consoleUseForTest(&recorder, false);
+        attachConsole(recorder);
         // Keys come when a box asks for one, not while a pass polls.
         script.quietPolls = 1 << 30;
         // Which banner was up while each byte went out.

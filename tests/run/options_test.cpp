@@ -14,7 +14,7 @@ protected:
     RunStatus parse(std::vector<std::string> args) {
         watcher.boxes.clear();
         watcher.typeAhead = false;
-        consoleUseForTest(&watcher, false);
+        attachConsole(watcher);
         gSettings = PrintSettings{};
         releaseFileList();
         std::vector<const char*> argv{"versalo"};

@@ -55,7 +55,7 @@ TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
         ScriptedKeys& keys_;
         Seen& seen_;
     } peek(keys, seen);
-    consoleUseForTest(&peek, false);
+    attachConsole(peek);
     for (std::size_t i = 0; i < before.size(); ++i) consoleCells()[i] = before[i];
 
     EXPECT_EQ(showMessageBox(lines, 3, 0x4F), 'k');
