@@ -87,13 +87,15 @@ void statusLogUpdate(std::string_view text) {
     writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
 }
 
-void statusLogProblem(std::string_view text, std::string closingText) {
+void statusLogProblem(std::string_view text, std::string repeatedLine) {
     statusLogAdd(text);
-    noteProblem(std::move(closingText));
+    noteProblem(std::move(repeatedLine));
 }
 
 void statusLogProblem(std::string_view text) { statusLogProblem(text, std::string(text)); }
 
-void noteProblem(std::string closingText) { gProblems.push_back(std::move(closingText)); }
+void noteProblem(std::string repeatedLine) { gProblems.push_back(std::move(repeatedLine)); }
 
 const std::vector<std::string>& runProblems() { return gProblems; }
+
+void clearRunProblems() { gProblems.clear(); }

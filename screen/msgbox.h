@@ -35,11 +35,14 @@ void statusLogAdd(std::string_view text);
 
 // A status line that tells why a run did less than asked. The screen is
 // cleared when the run ends, so these are told again with the closing text,
-// there as `closingText` (UTF-8, as outside text came).
-void statusLogProblem(std::string_view text, std::string closingText);
+// there as `repeatedLine` (UTF-8, as outside text came).
+void statusLogProblem(std::string_view text, std::string repeatedLine);
 // The same for the program's own texts, which read alike in both places.
 void statusLogProblem(std::string_view text);
 // The same for a problem already told in a message box.
-void noteProblem(std::string closingText);
+void noteProblem(std::string repeatedLine);
+// The repeated lines of the problems told so far, in order.
 const std::vector<std::string>& runProblems();
+// Forgets them, for a fresh run in the same process.
+void clearRunProblems();
 void statusLogUpdate(std::string_view text);

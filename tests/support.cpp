@@ -3,12 +3,14 @@
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
 #include "platform/printer.h"
+#include "print/driver.h"
 #include "run/filelist.h"
 #include "run/settings.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <csignal>
@@ -83,31 +85,41 @@ void attachConsole(KeySource& source, bool stdoutOnScreen) {
     consoleClear();
 }
 
-void RunTest::SetUp() {
-    char buf[4096];
-    oldDir_ = ::getcwd(buf, sizeof buf);
-    char templ[] = "/tmp/versalo-test-XXXXXX";
-    dir = ::mkdtemp(templ);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+void RunTest::resetRun() {
+    deleteSideFiles();
+    closePrinter();
+    usePrinterBackend(nullptr);
+    closePrinter();
+    for (const char* name : {"VERSALO_LPT1", "VERSALO_LPT2", "VERSALO_LPT3", "VERSALO_TIMEOUT"}) ::unsetenv(name);
     attachConsole(keys);
     consoleSetCursorShape(kNormalCursor);
+    consoleBeforePresent(nullptr);
     gSettings = PrintSettings{};
     gStatusLog = StatusLog{};
+    clearRunProblems();
     gPageIndex = PageIndex{};
     gTotalPages = 0;
     gVideoConfig = VideoConfig{};
     releaseFileList();
-    usePrinterBackend(nullptr);
-    ::unsetenv("VERSALO_TIMEOUT");
+}
+
+void RunTest::SetUp() {
+    oldDir_ = std::filesystem::current_path();
+    char templ[] = "/tmp/versalo-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir = templ;
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    resetRun();
 }
 
 void RunTest::TearDown() {
-    deleteSideFiles();
+    resetRun();
+    // The keys go with the fixture.
     consoleAttach({});
-    usePrinterBackend(nullptr);
     ASSERT_EQ(::chdir(oldDir_.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 void RunTest::stdoutOnScreen(bool on) { attachConsole(keys, on); }

@@ -56,6 +56,10 @@ private:
 // and a cleared screen, as the run sequence starts with.
 void attachConsole(KeySource& source, bool stdoutOnScreen = false);
 
+// Every test starts from a fresh run and leaves none behind, whatever its
+// assertions said: settings, file list, screen and status log, the problems
+// told, the page index and count, the side files and their lock, the printer
+// devices and backend, and the printer variables of the environment.
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -67,5 +71,6 @@ protected:
     std::string dir;
 
 private:
+    void resetRun();
     std::string oldDir_;
 };

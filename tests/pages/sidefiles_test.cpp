@@ -12,24 +12,15 @@
 
 namespace {
 
-class SideFilesTest : public RunTest {
+class SideFilesTest : public PrintingTest {
 protected:
     void SetUp() override {
-        RunTest::SetUp();
-        usePrinterBackend(&printer);
-        attachConsole(recorder);
+        PrintingTest::SetUp();
+        script.push('k');
         writeFile("doc.txt", "front\n\fback\n");
         expandFilePattern("doc.txt");
     }
-    void TearDown() override {
-        usePrinterBackend(nullptr);
-        RunTest::TearDown();
-    }
     std::string statusLine(int k) { return screenText(2, 10 + k, 40); }
-
-    ScriptedPrinter printer;
-    ScriptedKeys script{'k'};
-    BoxRecorder recorder{script};
 };
 
 TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {

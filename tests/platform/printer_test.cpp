@@ -31,8 +31,6 @@ TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
     printerBackend().closeAll();
     EXPECT_EQ(readFile("out.prn"), "earlier job\nA");
     EXPECT_EQ(readFile("new.prn"), "B");
-    ::unsetenv("VERSALO_LPT2");
-    ::unsetenv("VERSALO_LPT3");
 }
 
 TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
@@ -42,8 +40,6 @@ TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
     EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(printerBackend().takeNotice(), "");
     EXPECT_FALSE(fileExists("/dev/versalo-no-such-printer"));
-    printerBackend().closeAll();
-    ::unsetenv("VERSALO_LPT1");
 }
 
 TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
@@ -70,9 +66,7 @@ TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
     for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
-    printerBackend().closeAll();
     ::close(reader);
-    ::unsetenv("VERSALO_LPT1");
 }
 
 TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
@@ -80,8 +74,6 @@ TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
     ::setenv("VERSALO_LPT1", "/dev/full", 1);
     EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
-    printerBackend().closeAll();
-    ::unsetenv("VERSALO_LPT1");
 }
 
 } // namespace

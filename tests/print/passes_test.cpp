@@ -15,12 +15,10 @@ const std::string kPrompt = "Once printing is finished, remove stack of paper, s
 const std::string kBacksBanner = "  Printing backs of pages  ";
 const std::string kFrontsBanner = "  Printing fronts of pages  ";
 
-class PassesTest : public RunTest {
+class PassesTest : public PrintingTest {
 protected:
     void SetUp() override {
-        RunTest::SetUp();
-        usePrinterBackend(&printer);
-        attachConsole(recorder);
+        PrintingTest::SetUp();
         // Keys come when a box asks for one, not while a pass polls.
         script.quietPolls = 1 << 30;
         // Which banner was up while each byte went out.
@@ -29,11 +27,6 @@ protected:
             banners.insert(row.substr(0, row.find("  ", 2) + 2));
         };
     }
-    void TearDown() override {
-        usePrinterBackend(nullptr);
-        RunTest::TearDown();
-    }
-
     // A file of three own pages: a front, its back, a second front.
     void run(const std::string& content = "f1\n\fb1\n\ff2\n") {
         writeFile("doc.txt", content);
@@ -41,9 +34,6 @@ protected:
         processAndPrint();
     }
 
-    ScriptedPrinter printer;
-    ScriptedKeys script;
-    BoxRecorder recorder{script};
     std::set<std::string> banners;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/printer.h"
+#include "tests/support.h"
 
 #include <deque>
 #include <functional>
@@ -30,4 +31,19 @@ public:
         answers.pop_front();
         return a;
     }
+};
+
+// A run that prints to a scripted printer, with every key read noted
+// beside the message box it answered.
+class PrintingTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        usePrinterBackend(&printer);
+        attachConsole(recorder);
+    }
+
+    ScriptedPrinter printer;
+    ScriptedKeys script;
+    BoxRecorder recorder{script};
 };
