@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/textfile.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
@@ -14,7 +15,6 @@ std::int32_t gTotalPages = 0;
 
 namespace {
 
-constexpr int kStatusWidth = 78;
 constexpr char kFormFeed = '\f';
 
 std::int16_t wrap16(int value) {
@@ -101,9 +101,9 @@ void finishFile(SplitState& s) {
 
 std::string progressText(std::string_view name, int page, int line) {
     std::string numbers = formatText("%3d, Line %3d", page, line);
-    // The name gives way, from the left, to what the numbers need of the 78 cells.
+    // The name gives way, from the left, to what the numbers need of the status line.
     std::string shown = utf8ToCp437(name);
-    int room = kStatusWidth - static_cast<int>(std::strlen("File :    Processing Page ") + numbers.size());
+    int room = kPanelWidth - static_cast<int>(std::strlen("File :    Processing Page ") + numbers.size());
     if (static_cast<int>(shown.size()) > room && room > 3)
         shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(room - 3));
     return formatText("File %13s:    Processing Page ", shown.c_str()) + numbers;
@@ -115,7 +115,7 @@ void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
 
 void showPageCount(std::int16_t) {
     ++gTotalPages;
-    writeAt(formatText("%3d", gTotalPages), 74, 9, kAttrPanel);
+    writeAt(formatText("%3d", gTotalPages), kTotalPagesCol, kTotalPagesRow, kAttrPanel);
 }
 
 RunStatus probeFormFeeds(const char* name) {

@@ -29,5 +29,5 @@ void showProgress(std::string_view name, std::int16_t page, std::int16_t line);
 void showPageCount(std::int16_t page);
 
 // The progress line for a file, its name shortened from the left when the
-// line would not fit its 78 cells.
+// line would not fit the width of the status area.
 std::string progressText(std::string_view name, int page, int line);

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 
 const char* const offlineBoxText[3] = {

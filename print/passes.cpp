@@ -7,6 +7,7 @@
 #include "platform/textfile.h"
 #include "print/driver.h"
 #include "run/filelist.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 
 const char* const secondSideBoxText[5] = {

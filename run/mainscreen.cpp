@@ -1,7 +1,7 @@
 #include "run/mainscreen.h"
 
 #include "platform/console.h"
-#include "screen/msgbox.h"
+#include "screen/layout.h"
 #include "screen/video.h"
 
 #include <string>
@@ -56,12 +56,12 @@ void showHelp(const char* const texts[], int count, const char* trailer) {
 void drawMainScreen() {
     consoleClear();
     hideCursor();
-    drawFrame('d', 'd', 1, 1, 80, 25, kAttrPanel);
-    fillRect(' ', 2, 2, 78, 23, kAttrPanel);
-    writeCentred("VERSALO v1.0", 2, 2, 78, kAttrPanel, kAttrPanel);
-    drawDivider('s', 1, 3, 80);
-    drawDivider('s', 1, 9, 80);
-    writeAt(" Total Pages:     ", 60, 9, kAttrPanel);
+    drawFrame('d', 'd', 1, 1, kScreenCols, kScreenRows, kAttrPanel);
+    fillRect(' ', kPanelLeft, 2, kPanelWidth, kScreenRows - 2, kAttrPanel);
+    writeCentred("VERSALO v1.0", kPanelLeft, 2, kPanelWidth, kAttrPanel, kAttrPanel);
+    drawDivider('s', 1, kTitleDividerRow, kScreenCols);
+    drawDivider('s', 1, kTotalPagesRow, kScreenCols);
+    writeAt(" Total Pages:     ", kTotalPagesLabelCol, kTotalPagesRow, kAttrPanel);
     writeAt(" Page Length :", 3, 5, kAttrPanel);
     writeAt("Header Lines :", 3, 6, kAttrPanel);
     writeAt("Footer Lines :", 3, 7, kAttrPanel);
@@ -84,7 +84,7 @@ void showYesNoAt(RunStatus value, int col, int row) {
 void showSideBanner() {
     std::string_view text =
         gSettings.sideSelection == BACKS_ONLY ? "Printing Backs Only!" : "Printing Fronts Only!";
-    writeAt(text, (78 - static_cast<int>(text.size())) / 2, 8, kAttrValue);
+    writeAt(text, (kPanelWidth - static_cast<int>(text.size())) / 2, kSideNoticeRow, kAttrValue);
 }
 
 void showSettings() {

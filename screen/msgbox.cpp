@@ -1,6 +1,7 @@
 #include "screen/msgbox.h"
 
 #include "platform/console.h"
+#include "screen/layout.h"
 #include "screen/video.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@ StatusLog gStatusLog;
 namespace {
 
 std::vector<std::string> gProblems;
-
-constexpr int kStatusTop = 10;
-constexpr int kStatusLines = 15;
 
 // Text that would run past the right edge of the screen is cut there rather
 // than wrapping onto the next row.
@@ -65,26 +63,26 @@ int showDefaultMessageBox(const char* const lines[], int count) {
 
 void showBanner(std::string_view text, std::uint8_t attr) {
     int length = static_cast<std::uint8_t>(text.size());
-    int col = std::max((78 - length) / 2, 1);
+    int col = std::max((kPanelWidth - length) / 2, 1);
     text = clipToRow(text, col);
-    writeCentred(text, col, kScreenRows, static_cast<int>(text.size()), attr, attr);
+    writeCentred(text, col, kBannerRow, static_cast<int>(text.size()), attr, attr);
 }
 
-void clearBanner() { drawLine(0xCD, 'h', 2, kScreenRows, 78, kAttrPanel); }
+void clearBanner() { drawLine(0xCD, 'h', kPanelLeft, kBannerRow, kPanelWidth, kAttrPanel); }
 
 void statusLogAdd(std::string_view text) {
     if (gStatusLog.linesUsed <= kStatusLines - 1) {
         gStatusLog.currentLine = gStatusLog.linesUsed;
         ++gStatusLog.linesUsed;
     } else {
-        scrollRect('u', 2, kStatusTop, 78, kStatusLines, 1, kAttrPanel);
+        scrollRect('u', kPanelLeft, kStatusTop, kPanelWidth, kStatusLines, 1, kAttrPanel);
         gStatusLog.currentLine = kStatusLines - 1;
     }
-    writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
+    writePadded(text, kPanelLeft, kStatusTop + gStatusLog.currentLine, kPanelWidth, kAttrPanel);
 }
 
 void statusLogUpdate(std::string_view text) {
-    writePadded(text, 2, kStatusTop + gStatusLog.currentLine, 78, kAttrPanel);
+    writePadded(text, kPanelLeft, kStatusTop + gStatusLog.currentLine, kPanelWidth, kAttrPanel);
 }
 
 void statusLogProblem(std::string_view text, std::string repeatedLine) {

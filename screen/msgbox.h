@@ -7,11 +7,6 @@
 #include <string_view>
 #include <vector>
 
-constexpr std::uint8_t kAttrPanel = 0x1F;  // white on blue
-constexpr std::uint8_t kAttrValue = 0x1E;  // yellow on blue
-constexpr std::uint8_t kAttrPrompt = 0x0E; // yellow on black
-constexpr std::uint8_t kAttrFault = 0x4F;  // white on red
-
 struct BoxGeometry {
     int col, row, width, height, textCol;
 };

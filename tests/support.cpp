@@ -6,6 +6,7 @@
 #include "print/driver.h"
 #include "run/filelist.h"
 #include "run/settings.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
@@ -66,7 +67,7 @@ std::string boxFirstLine() {
     // A box is the one double frame whose colours are not the panel's.
     for (int row = 1; row <= 22; ++row) {
         for (int col = 1; col <= 80; ++col) {
-            if (charAt(col, row) != 0xC9 || attrAt(col, row) == 0x1F) continue;
+            if (charAt(col, row) != 0xC9 || attrAt(col, row) == kAttrPanel) continue;
             for (int r = row + 1; r <= 25 && charAt(col, r) == 0xBA; ++r) {
                 std::string line;
                 for (int c = col + 1; c <= 80 && charAt(c, r) != 0xBA; ++c) line += static_cast<char>(charAt(c, r));

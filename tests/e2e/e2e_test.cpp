@@ -3,6 +3,8 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#include "screen/layout.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,12 +39,12 @@ TEST_F(E2eTest, BadOptionsShowTheirBoxesOneAfterAnotherOverThePanel) {
     auto run = start({"-q", "-p9", "-l60"});
     ASSERT_TRUE(run->waitForText("Unrecognized command line argument -q encountered"));
     EXPECT_NE(run->row(1).find("╔═══"), std::string::npos);
-    EXPECT_EQ(run->attr(1, 1), 0x1F);
-    EXPECT_EQ(run->attr(40, 2), 0x1F);
+    EXPECT_EQ(run->attr(1, 1), kAttrPanel);
+    EXPECT_EQ(run->attr(40, 2), kAttrPanel);
     int top = 0;
     for (int r = 1; r <= 25 && top == 0; ++r)
         if (run->row(r).find("Unrecognized") != std::string::npos) top = r;
-    EXPECT_EQ(run->attr(20, top), 0x0E);
+    EXPECT_EQ(run->attr(20, top), kAttrPrompt);
     run->send("x");
     ASSERT_TRUE(run->waitForText("Printer port should be one of the following types:"));
     EXPECT_EQ(run->screen().find("Unrecognized"), std::string::npos);
@@ -81,8 +83,8 @@ TEST_F(E2eTest, SettingsValuesAreYellowOnBlue) {
     auto run = start({"-m5", "doc.txt"}, {"VERSALO_LPT1=out.prn"});
     ASSERT_TRUE(run->waitForText(kPrompt));
     EXPECT_NE(run->row(6).find("Left Margin Pad :   5"), std::string::npos);
-    EXPECT_EQ(run->attr(50, 6), 0x1E);
-    EXPECT_EQ(run->attr(30, 6), 0x1F);
+    EXPECT_EQ(run->attr(50, 6), kAttrValue);
+    EXPECT_EQ(run->attr(30, 6), kAttrPanel);
     run->send("\x1b");
     expectGivenBack(*run);
     EXPECT_EQ(printed(), "\f");
@@ -142,7 +144,7 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
     ASSERT_TRUE(run->waitForText(kOffline));
     // The banner of the pass stays on the bottom edge while the box is up.
     EXPECT_NE(run->row(25).find("  Printing backs of pages  "), std::string::npos);
-    EXPECT_EQ(run->attr(30, 25), 0x1E);
+    EXPECT_EQ(run->attr(30, 25), kAttrValue);
 
     EXPECT_EQ(finishThroughNewReader(*run, "lp.fifo"), "back\n\r\f" "front\n\r\f");
     // The reason stays with the closing text once the screen is gone.
@@ -167,7 +169,7 @@ TEST_F(E2eTest, AMissingDeviceShowsTheOfflineBoxAndWhy) {
     writeFile("doc.txt", "x\n");
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
     ASSERT_TRUE(run->waitForText(kOffline));
-    EXPECT_EQ(run->attr(20, 11), 0x4F);
+    EXPECT_EQ(run->attr(20, 11), kAttrFault);
     run->send("\x1b");
     expectGivenBack(*run);
     EXPECT_NE(run->screen().find("Cannot open /dev/versalo-missing-lp: No such file or directory"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include "print/passes.h"
 #include "run/filelist.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "tests/print/scripted_printer.h"
 
@@ -20,7 +21,7 @@ protected:
         writeFile("doc.txt", "front\n\fback\n");
         expandFilePattern("doc.txt");
     }
-    std::string statusLine(int k) { return screenText(2, 10 + k, 40); }
+    std::string statusLine(int k) { return screenText(kPanelLeft, kStatusTop + k, 40); }
 };
 
 TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {
@@ -33,7 +34,7 @@ TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {
         processAndPrint();
         EXPECT_EQ(printer.sent, "") << name;
         bool reported = false;
-        for (int k = 0; k < 15; ++k)
+        for (int k = 0; k < kStatusLines; ++k)
             reported |= statusLine(k).find(std::string(" ") + name + " file.") != std::string::npos;
         EXPECT_TRUE(reported) << name;
         deleteSideFiles();

@@ -1,6 +1,7 @@
 #include "tests/pages/pages_support.h"
 
 #include "platform/textfile.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 
 #include <random>
@@ -115,8 +116,8 @@ TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     SplitResult r = splitAll({{"a.txt", "a\n\f"}, {"b.txt", "b\n\f"}}, {"gone.txt"});
     EXPECT_EQ(r.fronts, "a\n\fb\n\f");
     EXPECT_EQ(r.frontStarts.size(), 3u);
-    EXPECT_EQ(screenText(2, 12, 78).find("File      gone.txt:    Processing Page   0"), 0u);
-    EXPECT_EQ(screenText(2, 13, 19), "ERROR opening file!");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 2, kPanelWidth).find("File      gone.txt:    Processing Page   0"), 0u);
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 3, 19), "ERROR opening file!");
     EXPECT_EQ(gTotalPages, 4);
 
     // Nothing opened at all: empty side files, an empty reversal.
@@ -130,11 +131,11 @@ TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
 
 TEST_F(SplitterTest, ProgressAndTotalPagesOnTheMainScreen) {
     splitOne(linesFrom(1, 58));
-    EXPECT_EQ(screenText(2, 10, 78),
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop, kPanelWidth),
               "File        in.txt:    Processing Page   2, Line   4" + std::string(26, ' '));
     // Two pages written: the front and the back.
-    EXPECT_EQ(screenText(74, 9, 3), "  2");
-    EXPECT_EQ(attrAt(74, 9), kAttrPanel);
+    EXPECT_EQ(screenText(kTotalPagesCol, kTotalPagesRow, 3), "  2");
+    EXPECT_EQ(attrAt(kTotalPagesCol, kTotalPagesRow), kAttrPanel);
 }
 
 TEST(ProgressText, LongNamesAreShortenedFromTheLeft) {

@@ -1,4 +1,5 @@
 #include "print/driver.h"
+#include "screen/layout.h"
 #include "tests/print/scripted_printer.h"
 #include "tests/support.h"
 
@@ -66,7 +67,7 @@ TEST_F(RunTest, FaultBoxesAreWhiteOnRed) {
     } look;
     attachConsole(look);
     EXPECT_EQ(sendPrinterByte('x'), RS_ABORT);
-    EXPECT_EQ(look.attr, 0x4F);
+    EXPECT_EQ(look.attr, kAttrFault);
     usePrinterBackend(nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "print/passes.h"
 #include "run/filelist.h"
 #include "run/runsequence.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "tests/pages/pages_support.h"
 #include "tests/print/scripted_printer.h"
@@ -23,7 +24,7 @@ protected:
         script.quietPolls = 1 << 30;
         // Which banner was up while each byte went out.
         printer.onPrint = [this] {
-            std::string row = screenText(25, 25, 28);
+            std::string row = screenText(25, kBannerRow, 28);
             banners.insert(row.substr(0, row.find("  ", 2) + 2));
         };
     }
@@ -42,7 +43,7 @@ TEST_F(PassesTest, BothSidesPrintBacksThenPromptThenReversedFronts) {
     run();
     EXPECT_EQ(printer.sent, "b1\n\r\f\f" "f2\n\r\ff1\n\r\f");
     EXPECT_EQ(recorder.boxes, std::vector<std::string>{kPrompt});
-    EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
+    EXPECT_EQ(screenText(kPanelLeft, kBannerRow, kPanelWidth), std::string(kPanelWidth, '\xCD'));
 }
 
 TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
@@ -85,7 +86,7 @@ TEST_F(PassesTest, EscapeDuringThePassStopsEverythingAfterIt) {
     EXPECT_EQ(recorder.boxes, std::vector<std::string>(4, ""));
     EXPECT_EQ(script.readsLeft(), 0);
     EXPECT_EQ(banners, std::set<std::string>{kBacksBanner});
-    EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
+    EXPECT_EQ(screenText(kPanelLeft, kBannerRow, kPanelWidth), std::string(kPanelWidth, '\xCD'));
 }
 
 TEST_F(PassesTest, EscapeAtThePromptSkipsTheFronts) {
@@ -114,7 +115,7 @@ TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
 TEST_F(PassesTest, AMissingSideFileIsPassedOverWithoutAWord) {
     EXPECT_EQ(printSideFile("NOSUCH.TMP", kBacksBanner), RS_CONTINUE);
     EXPECT_EQ(printer.sent, "");
-    EXPECT_EQ(screenText(25, 25, 27), std::string(27, ' '));
+    EXPECT_EQ(screenText(25, kBannerRow, 27), std::string(27, ' '));
 }
 
 TEST_F(PassesTest, OtherPrinterTypesWriteTheSideFilesAndPrintNothing) {
@@ -126,7 +127,7 @@ TEST_F(PassesTest, OtherPrinterTypesWriteTheSideFilesAndPrintNothing) {
         EXPECT_EQ(recorder.boxes, std::vector<std::string>{});
         EXPECT_EQ(cooked(readFile(kFrontsName)), "f1\n\ff2\n\f");
         EXPECT_FALSE(fileExists(kReversedName));
-        EXPECT_EQ(screenText(2, 11, 52), "Nothing printed: only DeskJet printing is supported.");
+        EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 1, 52), "Nothing printed: only DeskJet printing is supported.");
         runCleanup();
         for (const char* name : {kFrontsName, kBacksName, kReversedName}) EXPECT_FALSE(fileExists(name));
         gStatusLog = StatusLog{};

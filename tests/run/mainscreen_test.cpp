@@ -2,7 +2,7 @@
 #include "run/mainscreen.h"
 #include "run/options.h"
 #include "run/runsequence.h"
-#include "screen/msgbox.h"
+#include "screen/layout.h"
 #include "tests/support.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST_F(MainScreenTest, DefaultsToTheCell) {
     EXPECT_EQ(attrAt(20, 5), kAttrValue);
     EXPECT_EQ(attrAt(48, 7), kAttrValue);
     EXPECT_EQ(attrAt(70, 6), kAttrValue);
-    EXPECT_EQ(attrAt(74, 9), kAttrPanel);
+    EXPECT_EQ(attrAt(kTotalPagesCol, kTotalPagesRow), kAttrPanel);
     EXPECT_FALSE(cursorVisible(consoleCursorShape()));
 }
 

@@ -1,3 +1,4 @@
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 #include "tests/support.h"
@@ -31,8 +32,8 @@ TEST(MsgBoxGeometry, FollowsTheLongestLineAndTheCount) {
 }
 
 TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
-    fillRect('.', 1, 1, 80, 25, 0x1F);
-    writeAt("under the box", 20, 11, 0x1E);
+    fillRect('.', 1, 1, 80, 25, kAttrPanel);
+    writeAt("under the box", 20, 11, kAttrValue);
     std::vector<Cell> before = snapshot();
     const char* lines[] = {"first line", "", "third"};
     // Keys typed ahead of the box are dropped after the first.
@@ -58,11 +59,11 @@ TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
     attachConsole(peek);
     for (std::size_t i = 0; i < before.size(); ++i) consoleCells()[i] = before[i];
 
-    EXPECT_EQ(showMessageBox(lines, 3, 0x4F), 'k');
+    EXPECT_EQ(showMessageBox(lines, 3, kAttrFault), 'k');
     EXPECT_EQ(keys.readsLeft(), 0);
     EXPECT_EQ(seen.frame, "\xC9" + std::string(18, '\xCD') + "\xBB");
     EXPECT_EQ(seen.text, "first line");
-    EXPECT_EQ(seen.attr, 0x4F);
+    EXPECT_EQ(seen.attr, kAttrFault);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -80,37 +81,37 @@ TEST_F(MsgBoxTest, OversizedTextStaysInsideTheScreen) {
     for (const auto& l : lines) ptrs.push_back(l.c_str());
     writeAt("keep", 1, 2, 0x07);
     keys.push('a');
-    showMessageBox(ptrs.data(), 30, 0x0E);
+    showMessageBox(ptrs.data(), 30, kAttrPrompt);
     EXPECT_EQ(screenText(1, 2, 4), "keep");
 }
 
 TEST_F(MsgBoxTest, BannerSitsOnTheBottomEdgeAndClearBannerMendsIt) {
-    drawFrame('d', 'd', 1, 1, 80, 25, 0x1F);
-    showBanner("  Printing backs of pages  ", 0x1E);
-    EXPECT_EQ(screenText(25, 25, 27), "  Printing backs of pages  ");
+    drawFrame('d', 'd', 1, 1, 80, 25, kAttrPanel);
+    showBanner("  Printing backs of pages  ", kAttrValue);
+    EXPECT_EQ(screenText(25, kBannerRow, 27), "  Printing backs of pages  ");
     EXPECT_EQ(charAt(24, 25), 0xCD);
     EXPECT_EQ(charAt(52, 25), 0xCD);
-    EXPECT_EQ(attrAt(25, 25), 0x1E);
-    showBanner("  Printing fronts of pages  ", 0x1E);
-    EXPECT_EQ(screenText(25, 25, 28), "  Printing fronts of pages  ");
+    EXPECT_EQ(attrAt(25, kBannerRow), kAttrValue);
+    showBanner("  Printing fronts of pages  ", kAttrValue);
+    EXPECT_EQ(screenText(25, kBannerRow, 28), "  Printing fronts of pages  ");
     clearBanner();
-    EXPECT_EQ(screenText(2, 25, 78), std::string(78, '\xCD'));
-    EXPECT_EQ(attrAt(30, 25), 0x1F);
+    EXPECT_EQ(screenText(kPanelLeft, kBannerRow, kPanelWidth), std::string(kPanelWidth, '\xCD'));
+    EXPECT_EQ(attrAt(30, kBannerRow), kAttrPanel);
 }
 
 TEST_F(MsgBoxTest, StatusLogFillsFifteenLinesThenScrolls) {
     statusLogUpdate("before any line");
-    EXPECT_EQ(screenText(2, 10, 15), "before any line");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop, 15), "before any line");
     for (int i = 1; i <= 15; ++i) statusLogAdd("line " + std::to_string(i));
-    EXPECT_EQ(screenText(2, 10, 6), "line 1");
-    EXPECT_EQ(screenText(2, 24, 7), "line 15");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop, 6), "line 1");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + kStatusLines - 1, 7), "line 15");
     statusLogAdd("line 16");
-    EXPECT_EQ(screenText(2, 10, 6), "line 2");
-    EXPECT_EQ(screenText(2, 23, 7), "line 15");
-    EXPECT_EQ(screenText(2, 24, 7), "line 16");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop, 6), "line 2");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 13, 7), "line 15");
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + kStatusLines - 1, 7), "line 16");
     statusLogUpdate("rewritten");
-    EXPECT_EQ(screenText(2, 24, 78), "rewritten" + std::string(69, ' '));
-    EXPECT_EQ(attrAt(79, 24), 0x1F);
+    EXPECT_EQ(screenText(kPanelLeft, kStatusTop + kStatusLines - 1, kPanelWidth), "rewritten" + std::string(69, ' '));
+    EXPECT_EQ(attrAt(79, kStatusTop + kStatusLines - 1), kAttrPanel);
     EXPECT_EQ(gStatusLog.linesUsed, 15);
 }
 

@@ -1,3 +1,4 @@
+#include "screen/layout.h"
 #include "screen/video.h"
 #include "tests/support.h"
 
@@ -12,7 +13,7 @@ int cellsWith(std::uint8_t ch) {
 }
 
 TEST_F(VideoTest, FullScreenDoubleFrame) {
-    drawFrame('d', 'd', 1, 1, 80, 25, 0x1F);
+    drawFrame('d', 'd', 1, 1, 80, 25, kAttrPanel);
     EXPECT_EQ(charAt(1, 1), 0xC9);
     EXPECT_EQ(charAt(80, 1), 0xBB);
     EXPECT_EQ(charAt(1, 25), 0xC8);
@@ -24,7 +25,7 @@ TEST_F(VideoTest, FullScreenDoubleFrame) {
         EXPECT_EQ(charAt(80, r), 0xBA);
         EXPECT_EQ(charAt(2, r), ' ');
     }
-    EXPECT_EQ(attrAt(40, 25), 0x1F);
+    EXPECT_EQ(attrAt(40, 25), kAttrPanel);
 }
 
 TEST_F(VideoTest, FrameCornersFollowBothStyles) {
@@ -58,15 +59,15 @@ TEST_F(VideoTest, FrameValidation) {
     };
     for (const Case& c : cases) {
         consoleClear();
-        drawFrame('d', 'd', c.col, c.row, c.width, c.height, 0x1F);
+        drawFrame('d', 'd', c.col, c.row, c.width, c.height, kAttrPanel);
         int drawn = 0;
-        for (const Cell& cell : snapshot()) drawn += cell.attr == 0x1F;
+        for (const Cell& cell : snapshot()) drawn += cell.attr == kAttrPanel;
         EXPECT_EQ(drawn, c.drawn) << c.col << "," << c.row << " " << c.width << "x" << c.height;
     }
 }
 
 TEST_F(VideoTest, LinesRunInLinearOrderAndAreValidatedAtTheStart) {
-    drawLine('-', 'h', 2, 25, 78, 0x1F);
+    drawLine('-', 'h', 2, 25, 78, kAttrPanel);
     EXPECT_EQ(screenText(1, 25, 80), " " + std::string(78, '-') + " ");
     consoleClear();
     drawLine('=', 'h', 79, 1, 4, 0x07);
@@ -85,10 +86,10 @@ TEST_F(VideoTest, LinesRunInLinearOrderAndAreValidatedAtTheStart) {
 }
 
 TEST_F(VideoTest, DividerJoinsTheLinesItCrosses) {
-    drawFrame('d', 'd', 1, 1, 80, 25, 0x1F);
+    drawFrame('d', 'd', 1, 1, 80, 25, kAttrPanel);
     drawDivider('s', 1, 3, 80);
     EXPECT_EQ(screenRow(3), "\xC7" + std::string(78, '\xC4') + "\xB6");
-    EXPECT_EQ(attrAt(40, 3), 0x1F);
+    EXPECT_EQ(attrAt(40, 3), kAttrPanel);
 
     consoleClear();
     putCell(0, 0xBA, 0x30);
@@ -110,7 +111,7 @@ TEST_F(VideoTest, DividerJoinsTheLinesItCrosses) {
 }
 
 TEST_F(VideoTest, FillsAndRectanglesStayInsideTheCellMemory) {
-    fillRect('#', 79, 24, 5, 3, 0x4F);
+    fillRect('#', 79, 24, 5, 3, kAttrFault);
     EXPECT_EQ(screenText(79, 24, 2), "##");
     EXPECT_EQ(screenText(1, 25, 3), "###"); // runs on in linear order
     fillRect('z', 1, 1, 0, 5, 0x07);
@@ -118,23 +119,23 @@ TEST_F(VideoTest, FillsAndRectanglesStayInsideTheCellMemory) {
     EXPECT_EQ(cellsWith('z'), 0);
 
     consoleClear();
-    writeAt("saved", 3, 3, 0x1E);
+    writeAt("saved", 3, 3, kAttrValue);
     std::vector<Cell> before = snapshot();
     std::uint8_t buffer[10 * 3 * 2];
     saveRect(buffer, 2, 2, 10, 3);
-    fillRect('!', 2, 2, 10, 3, 0x4F);
+    fillRect('!', 2, 2, 10, 3, kAttrFault);
     restoreRect(buffer, 2, 2, 10, 3);
     EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(VideoTest, ScrollMovesTheRectangleAndBlanksWhatComesFree) {
     for (int r = 1; r <= 5; ++r) writeAt(std::string(1, char('0' + r)) + "abc", 1, r, 0x07);
-    scrollRect('u', 1, 2, 2, 3, 1, 0x1F);
+    scrollRect('u', 1, 2, 2, 3, 1, kAttrPanel);
     EXPECT_EQ(screenText(1, 1, 4), "1abc");
     EXPECT_EQ(screenText(1, 2, 4), "3abc");
     EXPECT_EQ(screenText(1, 3, 4), "4abc");
     EXPECT_EQ(screenText(1, 4, 4), "  bc");
-    EXPECT_EQ(attrAt(1, 4), 0x1F);
+    EXPECT_EQ(attrAt(1, 4), kAttrPanel);
     EXPECT_EQ(screenText(1, 5, 4), "5abc");
     scrollRect('d', 1, 2, 4, 3, 1, 0x07);
     EXPECT_EQ(screenText(1, 2, 4), "    ");
@@ -153,9 +154,9 @@ TEST_F(VideoTest, StringsCentredPaddedAndTheCursorAfterThem) {
     writeCentred("abcdefghijkl", 1, 2, 10, 0x10, 0x20);
     EXPECT_EQ(screenText(1, 2, 13), "abcdefghijkl ");
 
-    writePadded("abcde", 2, 3, 78, 0x1F);
+    writePadded("abcde", 2, 3, 78, kAttrPanel);
     EXPECT_EQ(screenText(1, 3, 80), " abcde" + std::string(73, ' ') + " ");
-    EXPECT_EQ(attrAt(79, 3), 0x1F);
+    EXPECT_EQ(attrAt(79, 3), kAttrPanel);
     EXPECT_EQ(attrAt(80, 3), 0x07);
 
     writeAt("", 10, 5, 0x07);
