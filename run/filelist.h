@@ -1,5 +1,7 @@
 #pragma once
-// The input files of a run, in command-line order.
+// The input files of a run, in command-line order. With run/settings.h, one
+// of the two records of run/ that the lower layers (pages/, print/, screen/,
+// platform/) may read.
 
 #include "run/settings.h"
 

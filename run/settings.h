@@ -1,5 +1,7 @@
 #pragma once
 // The settings of a run and the small enumerations every module shares.
+// With run/filelist.h, one of the two records of run/ that the lower layers
+// (pages/, print/, screen/, platform/) may read.
 
 #include <cstdint>
 

@@ -1,0 +1,39 @@
+# The layers keep to their rooms:
+# - an outside library's headers are named by its one file of platform/ only;
+# - pages/, print/, screen/ and platform/ read of run/ only the two records
+#   that lower layers may read, the settings and the file list.
+set(outside
+  "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
+  "cups/" "platform/cups.cpp"
+  "cairo" "platform/pdfpages.cpp")
+
+file(GLOB_RECURSE sources RELATIVE "${SRC}"
+  "${SRC}/platform/*" "${SRC}/screen/*" "${SRC}/run/*" "${SRC}/pages/*" "${SRC}/print/*"
+  "${SRC}/tools/*" "${SRC}/tests/*" "${SRC}/fuzz/*" "${SRC}/bench/*")
+list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
+
+set(faults "")
+foreach(file IN LISTS sources)
+  file(STRINGS "${SRC}/${file}" includes REGEX "^[ \t]*#[ \t]*include")
+  set(rules ${outside})
+  while(rules)
+    list(POP_FRONT rules pattern owner)
+    if(NOT file STREQUAL owner)
+      foreach(line IN LISTS includes)
+        if(line MATCHES "<(${pattern})")
+          string(APPEND faults "  ${file}: ${line} (only ${owner} may)\n")
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  if(file MATCHES "^(pages|print|screen|platform)/")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "\"run/([^\"]*)\"" AND NOT CMAKE_MATCH_1 MATCHES "^(settings|filelist)\\.h$")
+        string(APPEND faults "  ${file}: ${line} (a lower layer reads only run/settings.h and run/filelist.h)\n")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes out of their layer:\n${faults}")
+endif()
