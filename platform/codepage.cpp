@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,24 @@ int cp437FromUnicode(char32_t cp) {
     return -1;
 }
 
+// The character that starts at text[i] and its length in bytes; a length of
+// 0 for a malformed sequence (overlong forms, surrogates and values past
+// U+10FFFF included), which the callers replace byte by byte.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    if (len == 0 || i + len > text.size()) return {0, 0};
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
+}
+
 } // namespace
 
 char32_t cp437ToUnicode(std::uint8_t ch) { return kGlyphs[ch]; }
@@ -52,25 +71,35 @@ int unicodeToCp437(char32_t cp) { return cp437FromUnicode(cp); }
 std::string utf8ToCp437(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-        for (int k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto [cp, len] = decodeUtf8(text, i);
+        int mapped = len == 0 ? -1 : cp437FromUnicode(cp);
+        out += mapped < 0 ? '?' : static_cast<char>(mapped);
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
+std::string cp437ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) appendUtf8(out, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    return out;
+}
+
+std::string printableUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto [cp, len] = decodeUtf8(text, i);
+        bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        if (len == 0 || control) {
             out += '?';
-            ++i;
+            i += len == 0 ? 1 : len;
             continue;
         }
-        int mapped = cp437FromUnicode(cp);
-        out += mapped < 0 ? '?' : static_cast<char>(mapped);
-        i += static_cast<std::size_t>(len);
+        out.append(text.substr(i, len));
+        i += len;
     }
     return out;
 }

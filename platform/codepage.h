@@ -13,6 +13,14 @@ char32_t cp437ToUnicode(std::uint8_t ch);
 // byte or control code) becomes "?".
 std::string utf8ToCp437(std::string_view text);
 
+// CP437 text (the program's own lines as the screen holds them) as UTF-8.
+std::string cp437ToUtf8(std::string_view text);
+
+// Outside text for a terminal's normal screen: well-formed UTF-8 of
+// printable characters is kept, and every control code (C0, DEL, C1) or
+// malformed byte becomes "?", so that a name can never steer the terminal.
+std::string printableUtf8(std::string_view text);
+
 // The CP437 byte of a Unicode character, or -1 when CP437 has none.
 int unicodeToCp437(char32_t cp);
 

@@ -20,6 +20,7 @@ struct PtyCallbacks {
         auto* run = static_cast<PtyRun*>(user);
         if (prop == VTERM_PROP_ALTSCREEN) run->altScreen_ = val->boolean;
         if (prop == VTERM_PROP_CURSORVISIBLE) run->cursorVisible_ = val->boolean;
+        if (prop == VTERM_PROP_TITLE) run->title_ = val->string ? val->string : "";
         return 1;
     }
 };

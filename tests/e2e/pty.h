@@ -35,6 +35,8 @@ public:
     int attr(int col, int row) const;
     bool cursorVisible() const;
     bool altScreen() const { return altScreen_; }
+    // The window title the program set, "" when it never set one.
+    const std::string& title() const { return title_; }
     // The full-screen panel as it was when the program left it.
     const std::string& lastFullScreen() const { return lastFullScreen_; }
     void resize(int rows, int cols);
@@ -52,6 +54,7 @@ private:
     VTerm* vt_ = nullptr;
     bool altScreen_ = false;
     bool cursorVisible_ = true;
+    std::string title_;
     std::string lastFullScreen_;
     friend struct PtyCallbacks;
 };

@@ -90,8 +90,23 @@ TEST_F(ConsoleTest, OutsideTextIsConvertedToCodePage437) {
         {"tab\there", "tab?here"},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+    // An overlong form and a surrogate are no characters at all.
+    EXPECT_EQ(utf8ToCp437("\xC0\x9B\xED\xA0\x80"), "?????");
     EXPECT_EQ(cp437ToUnicode(0xC9), U'\u2554');
     EXPECT_EQ(cp437ToUnicode(0x0C), U'\u2640');
+}
+
+TEST_F(ConsoleTest, OutsideTextForTheTerminalKeepsCharactersButNoControlCode) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+        {"a\x1b]0;T\x07" "b", "a?]0;T?b"},
+        {"tab\tnl\ncr\rdel\x7F", "tab?nl?cr?del?"},
+        // C1 controls, as UTF-8 and as lone bytes; an overlong ESC.
+        {"\xC2\x9B" "1m\x9B" "2m\xC0\x9B", "?1m?2m??"},
+        {"cut\xE2\x95", "cut??"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableUtf8(c.in), c.out) << c.in;
 }
 
 } // namespace
