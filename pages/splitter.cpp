@@ -11,17 +11,13 @@
 #include <algorithm>
 #include <cstring>
 
-std::int32_t gTotalPages = 0;
+std::int64_t gTotalPages = 0;
 
 namespace {
 
 constexpr char kFormFeed = '\f';
 
-std::int16_t wrap16(int value) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value)));
-}
-
-bool isFront(std::int16_t page) { return (page & 1) != 0; }
+bool isFront(std::int64_t page) { return (page & 1) != 0; }
 
 void writeBlanks(TextFile* out, int count) {
     static const std::string kBlanks(64, ' ');
@@ -51,8 +47,8 @@ void startPage(SplitState& s) {
 struct PendingProgress {
     bool due = false;
     std::string_view name;
-    std::int16_t page = 0;
-    std::int16_t line = 0;
+    std::int64_t page = 0;
+    std::int64_t line = 0;
 };
 PendingProgress gPending;
 
@@ -63,7 +59,7 @@ void writePendingProgress() {
     showProgress(gPending.name, gPending.page, gPending.line);
 }
 
-void noteProgress(std::string_view name, std::int16_t page, std::int16_t line) {
+void noteProgress(std::string_view name, std::int64_t page, std::int64_t line) {
     gPending = PendingProgress{true, name, page, line};
     consoleIdle();
 }
@@ -85,7 +81,7 @@ void endPageWithFormFeed(SplitState& s) {
 }
 
 // Closes the page of one side at the end of a file with its form feed.
-void closeSidePage(SideFile& side, Side which, std::int16_t page) {
+void closeSidePage(SideFile& side, Side which, std::int64_t page) {
     textPutc(side.file, kFormFeed);
     showPageCount(page);
     recordPageStart(which);
@@ -99,8 +95,8 @@ void finishFile(SplitState& s) {
 
 } // namespace
 
-std::string progressText(std::string_view name, int page, int line) {
-    std::string numbers = formatText("%3d, Line %3d", page, line);
+std::string progressText(std::string_view name, std::int64_t page, std::int64_t line) {
+    std::string numbers = formatText("%3lld, Line %3lld", static_cast<long long>(page), static_cast<long long>(line));
     // The name gives way, from the left, to what the numbers need of the status line.
     std::string shown = utf8ToCp437(name);
     int room = kPanelWidth - static_cast<int>(std::strlen("File :    Processing Page ") + numbers.size());
@@ -109,13 +105,30 @@ std::string progressText(std::string_view name, int page, int line) {
     return formatText("File %13s:    Processing Page ", shown.c_str()) + numbers;
 }
 
-void showProgress(std::string_view name, std::int16_t page, std::int16_t line) {
+void showProgress(std::string_view name, std::int64_t page, std::int64_t line) {
     statusLogUpdate(progressText(name, page, line));
 }
 
-void showPageCount(std::int16_t) {
+// The cells from the count's column to the frame: the label's last blanks,
+// then the divider.
+constexpr std::string_view kPageCountField = "    \xC4\xC4";
+
+std::string pageCountText(std::int64_t count) {
+    std::string text = formatText("%3lld", static_cast<long long>(count));
+    for (const char* unit = "kMGTPE"; text.size() > kPageCountField.size() && *unit != '\0'; ++unit) {
+        count /= 1000;
+        text = formatText("%lld%c", static_cast<long long>(count), *unit);
+    }
+    return text;
+}
+
+void showPageCount(std::int64_t) {
     ++gTotalPages;
-    writeAt(formatText("%3d", gTotalPages), kTotalPagesCol, kTotalPagesRow, kAttrPanel);
+    // A figure that became shorter ("1000k" after 999999) leaves nothing of
+    // the longer one behind.
+    std::string text = pageCountText(gTotalPages);
+    text += kPageCountField.substr(std::min(text.size(), kPageCountField.size()));
+    writeAt(text, kTotalPagesCol, kTotalPagesRow, kAttrPanel);
 }
 
 RunStatus probeFormFeeds(const char* name) {
@@ -123,8 +136,10 @@ RunStatus probeFormFeeds(const char* name) {
     if (!file) return RS_NO;
     TextFile* f = file.get();
     // The probe stops at the first form feed, at the end of the file, or once
-    // it has seen one line feed more than a page holds.
-    const int limit = gSettings.pageLength + 1;
+    // it has seen one line feed more than a page holds. The bound is worked
+    // out in 16 bits like the settings: -l32767 wraps it to -32768, which
+    // every count has reached after the first character.
+    const std::int16_t limit = wrap16(gSettings.pageLength + 1);
     int lineFeeds = 0;
     RunStatus result = RS_NO;
     bool done = false;
@@ -157,7 +172,7 @@ RunStatus probeFormFeeds(const char* name) {
 }
 
 void switchPage(SplitState& s) {
-    s.page = wrap16(s.page + 1);
+    ++s.page;
     if (isFront(s.page)) {
         s.output = &gFrontSide;
         recordPageStart(SIDE_BACKS);
@@ -220,7 +235,7 @@ void splitFile(const char* fileName) {
             textPutc(out, c);
             s.atLineStart = true;
             if (c == '\n') {
-                s.line = wrap16(s.line + 1);
+                ++s.line;
                 noteProgress(name, s.page, s.line);
                 if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
             } else {

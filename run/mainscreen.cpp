@@ -95,8 +95,10 @@ void showSettings() {
     showNumberAt(gSettings.pageLength, 18, 5);
     showNumberAt(gSettings.marginPad, 48, 6);
     showYesNoAt(gSettings.reversePages == RS_REVERSE ? RS_YES : RS_NO, 70, 7);
-    // A refused -p value is shown as typed, so the user sees what was refused.
-    writeAt(formatText("LPT%d", gSettings.portIndex + 1), 70, 6, kAttrValue);
+    // A refused -p value is shown as typed, so the user sees what was
+    // refused; the number is worked out in 16 bits like the value it came
+    // from, so that -p-32768 reads LPT-32768 again.
+    writeAt(formatText("LPT%d", wrap16(gSettings.portIndex + 1)), 70, 6, kAttrValue);
     writeAt("DeskJet", 70, 5, kAttrValue);
     if (gSettings.sideSelection != BOTH_SIDES) showSideBanner();
 }

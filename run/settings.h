@@ -33,6 +33,12 @@ struct PrintSettings {
     RunStatus reversePages = RS_REVERSE;
 };
 
+// Sums of 16-bit settings are taken back into 16 bits as the original's
+// arithmetic did: values above 32767 wrap into the negative range.
+inline std::int16_t wrap16(int value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value)));
+}
+
 // Written by loadDefaults and the option parser only; read by all after them.
 extern PrintSettings gSettings;
 

@@ -146,6 +146,16 @@ TEST(ProgressText, LongNamesAreShortenedFromTheLeft) {
     EXPECT_EQ(text.substr(0, 8), "File ...");
     EXPECT_NE(text.find("quarterly/final-report.txt:    Processing Page  12, Line 345"), std::string::npos);
     EXPECT_EQ(progressText(longName, 1000, 1).size(), 78u);
+    EXPECT_EQ(progressText(longName, 4'000'000'000LL, 70000).size(), 78u);
+}
+
+TEST(PageCountText, KeepsToTheSixCellsBeforeTheFrame) {
+    struct Case { std::int64_t count; std::string shown; };
+    const Case cases[] = {
+        {5, "  5"}, {9999, "9999"}, {999'999, "999999"}, {1'000'000, "1000k"},
+        {99'999'999, "99999k"}, {999'999'999, "999M"}, {1'000'000'000, "1000M"}, {INT64_MAX, "9223P"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pageCountText(c.count), c.shown) << c.count;
 }
 
 // Pages of a side file as read back: each ends with its form feed.
