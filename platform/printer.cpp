@@ -53,6 +53,7 @@ struct Port {
     int savedFlags = 0;
     double lastAttempt = -1e9;
     bool explained = false;
+    int explainedWriteError = 0;
     // Bytes the device has not taken yet: they go before anything else, so
     // that a fault never leaves a hole in the page.
     std::deque<unsigned char> pending;
@@ -183,7 +184,13 @@ private:
                 ::usleep(2000);
                 continue;
             }
-            if (n < 0 && errno == EPIPE) {
+            int error = n < 0 ? errno : EIO;
+            // Said once for each reason: the offline box repeats while it lasts.
+            if (error != p.explainedWriteError) {
+                p.explainedWriteError = error;
+                notice_ = "Cannot write to " + p.path + ": " + std::strerror(error);
+            }
+            if (error == EPIPE) {
                 // The reader went away: open again later, to find the next one.
                 close(p);
                 p.lastAttempt = monotonicSeconds();

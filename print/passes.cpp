@@ -35,8 +35,7 @@ bool sideWriteFailed() {
 
 void processAndPrint() {
     if (claimSideFiles() != RS_OK) {
-        showDefaultMessageBox(sideFilesBusyText, 3);
-        noteProblem(sideFilesBusyText[0]);
+        showRefusalBox(sideFilesBusyText, 3);
         return;
     }
     if (createSideFiles() != RS_OK) return;

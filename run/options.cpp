@@ -42,7 +42,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
 void showUnrecognized(std::string_view argument) {
     std::string first = "Unrecognized command line argument " + utf8ToCp437(argument) + " encountered";
     const char* const lines[3] = {first.c_str(), "", "Press a key to continue"};
-    showDefaultMessageBox(lines, 3);
+    showRefusalBox(lines, 3);
 }
 
 } // namespace
@@ -76,8 +76,14 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
     for (int a = 1; a < argc; ++a) {
         std::string_view arg = argv[a];
         if (arg.empty() || arg[0] != '-') {
-            if (probeFilePattern(arg) == RS_OK) expandFilePattern(arg);
-            else result = RS_FAILED;
+            if (probeFilePattern(arg) == RS_OK) {
+                expandFilePattern(arg);
+            } else {
+                // No box, as always; but a mistyped name must not end the run
+                // without a word.
+                noteProblem("No file matches " + std::string(arg) + ": nothing was printed.");
+                result = RS_FAILED;
+            }
             continue;
         }
         char letter = arg.size() > 1 ? foldAscii(arg[1]) : '\0';
@@ -99,15 +105,15 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             }
             break;
         case 'p':
-            gSettings.portIndex = static_cast<std::int16_t>(parseNumber(value) - 1);
+            gSettings.portIndex = wrap16(parseNumber(value) - 1);
             if (gSettings.portIndex < 0 || gSettings.portIndex > 2) {
-                showDefaultMessageBox(portErrorText, 5);
+                showRefusalBox(portErrorText, 5);
                 result = RS_FAILED;
             }
             break;
         case 't':
             if (lookupPrinterType(value) != RS_OK) {
-                showDefaultMessageBox(typeErrorText, 7);
+                showRefusalBox(typeErrorText, 7);
                 result = RS_FAILED;
             }
             break;

@@ -1,5 +1,6 @@
 #include "screen/msgbox.h"
 
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "screen/layout.h"
 #include "screen/video.h"
@@ -39,7 +40,20 @@ int longestLine(const char* const lines[], int count) {
     return longest;
 }
 
-int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
+namespace {
+
+// The lines of a box as the closing text repeats them. Empty lines and the
+// request for a key are left out: nobody can answer there.
+void repeatWithClosingText(const char* const lines[], int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string_view line = lines[i];
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos || line.substr(start).starts_with("Press ")) continue;
+        noteProblem(cp437ToUtf8(line));
+    }
+}
+
+int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool repeat) {
     BoxGeometry g = messageBoxGeometry(longestLine(lines, count), count);
     std::vector<std::uint8_t> saved(static_cast<std::size_t>(g.width * g.height * 2));
     saveRect(saved.data(), g.col, g.row, g.width, g.height);
@@ -54,12 +68,21 @@ int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
     int key = readKey();
     while (keyWaiting()) readKey();
     restoreRect(saved.data(), g.col, g.row, g.width, g.height);
+    if (repeat) repeatWithClosingText(lines, count);
     return key;
+}
+
+} // namespace
+
+int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
+    return runMessageBox(lines, count, attr, false);
 }
 
 int showDefaultMessageBox(const char* const lines[], int count) {
     return showMessageBox(lines, count, kAttrPrompt);
 }
+
+int showRefusalBox(const char* const lines[], int count) { return runMessageBox(lines, count, kAttrPrompt, true); }
 
 void showBanner(std::string_view text, std::uint8_t attr) {
     int length = static_cast<std::uint8_t>(text.size());
@@ -85,14 +108,22 @@ void statusLogUpdate(std::string_view text) {
     writePadded(text, kPanelLeft, kStatusTop + gStatusLog.currentLine, kPanelWidth, kAttrPanel);
 }
 
+std::string fitStatusLine(std::string_view text) {
+    constexpr std::size_t kWidth = kPanelWidth;
+    if (text.size() <= kWidth) return std::string(text);
+    constexpr std::size_t kHead = 25;
+    constexpr std::size_t kTail = kWidth - kHead - 3;
+    return std::string(text.substr(0, kHead)) + "..." + std::string(text.substr(text.size() - kTail));
+}
+
 void statusLogProblem(std::string_view text, std::string repeatedLine) {
-    statusLogAdd(text);
+    statusLogAdd(fitStatusLine(text));
     noteProblem(std::move(repeatedLine));
 }
 
 void statusLogProblem(std::string_view text) { statusLogProblem(text, std::string(text)); }
 
-void noteProblem(std::string repeatedLine) { gProblems.push_back(std::move(repeatedLine)); }
+void noteProblem(std::string repeatedLine) { gProblems.push_back(printableUtf8(repeatedLine)); }
 
 const std::vector<std::string>& runProblems() { return gProblems; }
 

@@ -16,6 +16,10 @@ int longestLine(const char* const lines[], int count);
 // Returns the key that closed the box; keys typed ahead are dropped.
 int showMessageBox(const char* const lines[], int count, std::uint8_t attr);
 int showDefaultMessageBox(const char* const lines[], int count);
+// A box that refuses what was asked (yellow on black, as the default box):
+// its text is repeated with the closing text, since the screen that showed
+// it is cleared before the run ends.
+int showRefusalBox(const char* const lines[], int count);
 
 void showBanner(std::string_view text, std::uint8_t attr);
 void clearBanner();
@@ -28,9 +32,15 @@ extern StatusLog gStatusLog;
 
 void statusLogAdd(std::string_view text);
 
+// An own status line that would run past the status area gives way in the
+// middle, where a long path or name stands, keeping how it starts and the
+// reason it ends with.
+std::string fitStatusLine(std::string_view text);
+
 // A status line that tells why a run did less than asked. The screen is
 // cleared when the run ends, so these are told again with the closing text,
-// there as `repeatedLine` (UTF-8, as outside text came).
+// there as `repeatedLine` (UTF-8, as outside text came; control codes in it
+// are shown as "?"). The status line is fitted to the status area.
 void statusLogProblem(std::string_view text, std::string repeatedLine);
 // The same for the program's own texts, which read alike in both places.
 void statusLogProblem(std::string_view text);

@@ -1,0 +1,135 @@
+// What a run did less than asked is said with the closing text, and what
+// the program writes stays inside its fields and never steers the terminal.
+
+#include "tests/e2e/e2e_support.h"
+
+#include <unistd.h>
+
+namespace {
+
+using OutcomeTest = TerminalRunTest;
+
+const std::string kMissingLp = "VERSALO_LPT1=/dev/versalo-missing-lp";
+
+TEST_F(OutcomeTest, EveryRunThatDidLessSaysWhyBeforeTheClosingLine) {
+    writeFile("doc.txt", "a\n");
+    struct Case {
+        std::vector<std::string> args, env;
+        std::vector<std::string> said; // in this order, before the closing text
+    };
+    const Case cases[] = {
+        {{"repot.txt"}, {}, {"No file matches repot.txt: nothing was printed."}},
+        {{"doc.txt", "-q", "-p4", "-tx"},
+         {},
+         {"Unrecognized command line argument -q encountered\n",
+          "Printer port should be one of the following types:\n"
+          "   -p1 = LPT1 (default), -p2 = LPT2, -p3 = LPT3\n",
+          "Printer should be one of the following types:\n  dj - DeskJet\n  dm - dot-matrix\n  lj - LaserJet\n"}},
+        {{"doc.txt"}, {"VERSALO_LPT1=/dev/full"}, {"Cannot write to /dev/full: No space left on device"}},
+    };
+    for (const Case& c : cases) {
+        Headless h = runHeadless(c.args, c.env);
+        std::string label = testing::PrintToString(c.args);
+        expectClosing(h, "", label);
+        std::size_t at = 0;
+        for (const std::string& text : c.said) {
+            std::size_t found = h.out.find(text, at);
+            ASSERT_NE(found, std::string::npos) << label << ": " << text << "\n" << h.out;
+            at = found + text.size();
+        }
+        // A box's request for a key means nothing once the run is over.
+        EXPECT_EQ(h.out.find("Press a key"), std::string::npos) << h.out;
+        EXPECT_FALSE(fileExists("out.prn")) << label;
+    }
+}
+
+TEST_F(OutcomeTest, TheFormFeedProbeBoundIsWorkedOutIn16Bits) {
+    writeFile("doc.txt", "a\n\fb\n");
+    struct Case {
+        std::string pageLength, printed;
+    };
+    // A page length of 32767 wraps the bound to -32768: the probe stops at
+    // the first character, and the file is paginated by line count, with a
+    // header line feed on every page.
+    const Case cases[] = {{"-l66", "b\n\r\f"}, {"-l32766", "b\n\r\f"}, {"-l32767", "\n\rb\n\r\f"}};
+    for (const Case& c : cases) {
+        ::unlink("out.prn");
+        Headless h = runHeadless({c.pageLength, "-h1", "-ob", "doc.txt"});
+        expectClosing(h, "", c.pageLength);
+        EXPECT_EQ(printed(), c.printed) << c.pageLength;
+    }
+}
+
+TEST_F(OutcomeTest, OutsideTextNeverReachesTheTerminalAsControlCodes) {
+    writeFile("doc.txt", "a\n");
+    const std::string evil = "evil\x1b]0;TITLE\x07\x1b[2J\x9b" "31m.txt";
+    {
+        auto run = start({evil, "-\x1b[31m"});
+        ASSERT_TRUE(run->waitForText("Unrecognized command line argument -?[31m encountered"));
+        run->send("k");
+        expectGivenBack(*run);
+        std::string screen = run->screen();
+        EXPECT_NE(screen.find("No file matches evil?]0;TITLE??[2J?31m.txt: nothing was printed."), std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find("Unrecognized command line argument -?[31m encountered"), std::string::npos) << screen;
+        EXPECT_EQ(run->title(), "");
+    }
+    {
+        auto run = start({"doc.txt"}, {"VERSALO_LPT1=/nonexistent\x1b]0;TITLE\x07/lp"});
+        ASSERT_TRUE(run->waitForText(kOffline));
+        run->send("\x1b");
+        expectGivenBack(*run);
+        EXPECT_NE(run->screen().find("Cannot open /nonexistent?]0;TITLE?/lp: No such file or directory"),
+                  std::string::npos)
+            << run->screen();
+        EXPECT_EQ(run->title(), "");
+    }
+}
+
+TEST_F(OutcomeTest, AnOwnStatusLineStaysInsideTheFrame) {
+    writeFile("doc.txt", "a\n");
+    std::string path = "/nonexistent/" + std::string(70, 'd') + "/lp";
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=" + path});
+    ASSERT_TRUE(run->waitForText(kOffline));
+    // The offline box covers the middle of the status line; both ends show.
+    EXPECT_TRUE(run->row(11).starts_with("║Cannot ║")) << run->screen();
+    EXPECT_TRUE(run->row(11).ends_with("║ directory║")) << run->screen();
+    EXPECT_TRUE(run->row(12).starts_with("║       ║")) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    // The closing text says it in full.
+    EXPECT_NE(run->flatScreen().find("Cannot open " + path + ": No such file or directory"), std::string::npos);
+}
+
+TEST_F(OutcomeTest, FiguresOfLargeFilesKeepCountingInsideTheirFields) {
+    writeFile("a.txt", "a\n");
+    writeFile("lines.txt", "\f" + std::string(40000, '\n'));
+    writeFile("pages.txt", std::string(1'000'000, '\f'));
+    // Six short files first, so that the two progress lines of interest
+    // stand below the offline box.
+    std::vector<std::string> args(6, "a.txt");
+    args.insert(args.end(), {"-ob", "lines.txt", "pages.txt"});
+    auto run = start(args, {kMissingLp});
+    ASSERT_TRUE(run->waitForText(kOffline, std::chrono::seconds(60)));
+    EXPECT_EQ(run->row(16), "║File     lines.txt:    Processing Page   2, Line 40000" + std::string(24, ' ') + "║");
+    EXPECT_EQ(run->row(17), "║File     pages.txt:    Processing Page 1000001, Line   0" + std::string(22, ' ') + "║");
+    // The box's top edge covers the start of the label.
+    EXPECT_TRUE(run->row(9).ends_with("es: 1000k─╢")) << run->row(9);
+    run->send("\x1b");
+    expectGivenBack(*run);
+}
+
+TEST_F(OutcomeTest, ARefusedPortIsShownIn16BitArithmetic) {
+    writeFile("doc.txt", "a\n");
+    for (const std::string& port : {std::string("-p-32768"), std::string("-p32767"), std::string("-p0")}) {
+        auto run = start({port, "doc.txt"});
+        ASSERT_TRUE(run->waitForText("Printer port should be one of the following types:"));
+        run->send("k");
+        expectGivenBack(*run);
+        std::string shown = port == "-p-32768" ? "LPT-32768" : port == "-p32767" ? "LPT32767" : "LPT0";
+        EXPECT_NE(run->lastFullScreen().find("Printer Port :  " + shown + " "), std::string::npos)
+            << port << "\n" << run->lastFullScreen();
+    }
+}
+
+} // namespace
