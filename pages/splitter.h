@@ -10,24 +10,30 @@
 
 struct SideFile;
 
-// The page and line of a file are counted as far as a file can go, as Total
-// Pages is; a 16-bit count would turn negative on a large file.
+// Where the split of one file stands. The page and line are counted as far
+// as a file can go, as Total Pages is; a 16-bit count would turn negative on
+// a large file.
 struct SplitState {
-    std::int64_t page = 1;
-    std::int64_t line = 0;
-    bool atLineStart = true;
-    SideFile* output = nullptr;
-    RunStatus mode = RS_NO;
-    std::int16_t lineLimit = 0;
+    std::int64_t page = 1;       // the file's own page number: odd pages are fronts
+    std::int64_t line = 0;       // line feeds seen so far in the file
+    bool atLineStart = true;     // the next character opens a line, so the blanks go first
+    SideFile* output = nullptr;  // the side file the current page goes to
+    RunStatus mode = RS_NO;      // RS_YES: the file's own form feeds end its pages; RS_NO: the line count does
+    std::int16_t lineLimit = 0;  // RS_NO only: the lines of a page, less the header and footer lines
 };
 
 // Pages written to both side files so far, blank backs included.
 extern std::int64_t gTotalPages;
 
+// Deals the pages of one file to the side files, with its status line.
 void splitFile(const char* name);
+// RS_YES when the file has a form feed within its first page, else RS_NO.
 RunStatus probeFormFeeds(const char* name);
+// Opens the next page on the other side and records where it starts.
 void switchPage(SplitState& state);
+// Rewrites the current status line with the file's progress.
 void showProgress(std::string_view name, std::int64_t page, std::int64_t line);
+// Counts one more page and shows the Total Pages figure.
 void showPageCount(std::int64_t page);
 
 // The progress line for a file, its name shortened from the left when the

@@ -68,7 +68,6 @@ bool findFirst(std::string_view pattern, DirSearch& s, std::string& name) {
     std::string last = parts.name + parts.ext;
     s.dirPath = parts.dir;
     if (!hasWildcards(last)) {
-        s.literal = true;
         s.done = true;
         if (!isNormalFile(std::string(pattern), last)) return false;
         name = last;

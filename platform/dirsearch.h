@@ -9,7 +9,6 @@ struct DirSearch {
     void* dir = nullptr;  // the open directory stream, when the pattern has wildcards
     std::string dirPath;  // where the names are looked up
     std::string matcher;  // the last component, ready for fnmatch
-    bool literal = false; // no wildcards: the one name is looked up
     bool done = false;
 };
 

@@ -69,9 +69,6 @@ void installSignalHandlers() {
     install(SIGXFSZ, SIG_IGN, 0);
 }
 
-bool stopRequested() { return gStopSignal != 0; }
-int stopSignal() { return gStopSignal; }
-
 void checkStop() {
     if (gStopSignal != 0) throw StopRequested{gStopSignal};
 }

@@ -10,8 +10,6 @@ struct StopRequested {
 };
 
 void installSignalHandlers();
-bool stopRequested();
-int stopSignal();
 void checkStop(); // throws StopRequested
 
 // What the emergency path (a crash, or a second stop signal while the first

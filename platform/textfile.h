@@ -1,5 +1,6 @@
 #pragma once
-// Text-mode files as the program has always used them: on reading, carriage
+// Text-mode files, so that a text written on DOS or Windows reads as its lines
+// and a side file holds the line ends a printer needs: on reading, carriage
 // returns vanish and the first Ctrl-Z ends the file; on writing, every line
 // feed is stored as CR LF. Positions are byte offsets into the file as stored.
 

@@ -7,6 +7,8 @@
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <iterator>
+
 const char* const offlineBoxText[3] = {
     "Printer may be offline or jammed.  Please check it.",
     "",
@@ -35,11 +37,11 @@ RunStatus checkPrinterStatus(int status) {
     for (;;) {
         RunStatus result = RS_CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
-        if ((status & PS_IO_ERROR) && showMessageBox(offlineBoxText, 3, kAttrFault) == kKeyEsc)
+        if ((status & PS_IO_ERROR) && showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc)
             result = RS_ABORT;
         // Shown even after ESC in the offline box: the operator should know
         // about the paper too.
-        if ((status & PS_OUT_OF_PAPER) && showMessageBox(paperOutBoxText, 4, kAttrFault) == kKeyEsc)
+        if ((status & PS_OUT_OF_PAPER) && showMessageBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), kAttrFault) == kKeyEsc)
             result = RS_ABORT;
         if (result == RS_ABORT) return RS_ABORT;
         status = printerService(kPrinterStatus, 0, gSettings.portIndex);

@@ -10,6 +10,8 @@
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <iterator>
+
 const char* const secondSideBoxText[5] = {
     "Once printing is finished, remove stack of paper, spin it 180 degrees",
     "and place stack of paper back in printer tray.",
@@ -35,7 +37,7 @@ bool sideWriteFailed() {
 
 void processAndPrint() {
     if (claimSideFiles() != RS_OK) {
-        showRefusalBox(sideFilesBusyText, 3);
+        showRefusalBox(sideFilesBusyText, static_cast<int>(std::size(sideFilesBusyText)));
         return;
     }
     if (createSideFiles() != RS_OK) return;
@@ -95,5 +97,5 @@ RunStatus printFronts() {
 }
 
 RunStatus promptSecondSide() {
-    return showMessageBox(secondSideBoxText, 5, kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
+    return showMessageBox(secondSideBoxText, static_cast<int>(std::size(secondSideBoxText)), kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
 }

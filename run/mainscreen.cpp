@@ -4,6 +4,7 @@
 #include "screen/layout.h"
 #include "screen/video.h"
 
+#include <iterator>
 #include <string>
 
 const char* const introHelpText[] = {
@@ -18,7 +19,7 @@ const char* const introHelpText[] = {
     "files that come with shareware, but don't allow enough space for punching\n",
     "holes.  Type  VERSALO ?   to get a description of the options.\n\n",
 };
-const int introHelpCount = sizeof introHelpText / sizeof introHelpText[0];
+const int introHelpCount = static_cast<int>(std::size(introHelpText));
 
 const char* const optionsHelpText[] = {
     "\t\t\t\tVERSALO.EXE\n",
@@ -40,7 +41,7 @@ const char* const optionsHelpText[] = {
     "-txx\ttype of printer (dj = DeskJet, dm = dot matrix, lj = LaserJet)\n",
     "\n",
 };
-const int optionsHelpCount = sizeof optionsHelpText / sizeof optionsHelpText[0];
+const int optionsHelpCount = static_cast<int>(std::size(optionsHelpText));
 
 namespace {
 

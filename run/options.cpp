@@ -5,6 +5,7 @@
 #include "run/filelist.h"
 #include "screen/msgbox.h"
 
+#include <iterator>
 #include <string>
 
 const char* const printerTypeNames[3] = {"dj", "dm", "lj"};
@@ -42,7 +43,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
 void showUnrecognized(std::string_view argument) {
     std::string first = "Unrecognized command line argument " + utf8ToCp437(argument) + " encountered";
     const char* const lines[3] = {first.c_str(), "", "Press a key to continue"};
-    showRefusalBox(lines, 3);
+    showRefusalBox(lines, static_cast<int>(std::size(lines)));
 }
 
 } // namespace
@@ -62,7 +63,7 @@ std::int16_t parseNumber(std::string_view text) {
 }
 
 RunStatus lookupPrinterType(std::string_view text) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(printerTypeNames)); ++i) {
         if (equalFolded(text, printerTypeNames[i])) {
             gSettings.printerType = static_cast<PrinterType>(i);
             return RS_OK;
@@ -107,13 +108,13 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
         case 'p':
             gSettings.portIndex = wrap16(parseNumber(value) - 1);
             if (gSettings.portIndex < 0 || gSettings.portIndex > 2) {
-                showRefusalBox(portErrorText, 5);
+                showRefusalBox(portErrorText, static_cast<int>(std::size(portErrorText)));
                 result = RS_FAILED;
             }
             break;
         case 't':
             if (lookupPrinterType(value) != RS_OK) {
-                showRefusalBox(typeErrorText, 7);
+                showRefusalBox(typeErrorText, static_cast<int>(std::size(typeErrorText)));
                 result = RS_FAILED;
             }
             break;

@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+// The values of -t, in the order of PrinterType.
 extern const char* const printerTypeNames[3];
+// The message boxes for a refused -p and a refused -t.
 extern const char* const portErrorText[5];
 extern const char* const typeErrorText[7];
 
+// Reads every argument after the program's name; RS_FAILED when any was refused.
 RunStatus parseOptions(int argc, const char* const argv[]);
+// Sets the printer type named by text (any case); RS_FAILED when none is.
 RunStatus lookupPrinterType(std::string_view text);
+// The leading number of text as a 16-bit value; 0 when there is none.
 std::int16_t parseNumber(std::string_view text);

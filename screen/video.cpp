@@ -126,7 +126,8 @@ void restoreRect(const std::uint8_t* buffer, int col, int row, int width, int he
 }
 
 void scrollRect(char direction, int col, int row, int width, int height, int lines, std::uint8_t attr) {
-    // The rectangle is clipped to the screen, as the video service does.
+    // The rectangle is clipped to the screen, so that one placed partly off
+    // it scrolls the part that shows and no cell outside is ever touched.
     int left = std::max(col, 1) - 1;
     int top = std::max(row, 1) - 1;
     int right = std::min(col + width - 1, kScreenCols) - 1;

@@ -9,8 +9,9 @@
 #include <string_view>
 
 struct VideoConfig {
-    // Only meaningful for direct access to a PC colour adapter; kept so the
-    // configuration reads as it always has, but the console ignores them.
+    // Where a PC program finds its screen and how it waits to write it. The
+    // console here holds the cells itself, so these change nothing; only the
+    // saved cursor shape is read, to give the cursor back.
     std::uint16_t screenBase = 0xB800;
     std::uint8_t waitRetrace = 1;
     std::uint8_t displayPage = 0;
