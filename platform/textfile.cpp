@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
 } // namespace
@@ -22,7 +21,7 @@ struct TextFile {
     std::size_t pos = 0;     // reading: next unread byte of buf
     std::size_t end = 0;     // reading: bytes held; writing: bytes buffered
     std::int64_t stored = 0; // writing: bytes stored or buffered so far
-    char buf[kBufferSize];
+    char buf[kTextBlockSize];
 };
 
 namespace {
@@ -51,7 +50,7 @@ void flushOut(TextFile* f) {
 bool refill(TextFile* f) {
     f->pos = f->end = 0;
     while (!f->ended) {
-        ssize_t n = ::read(f->fd, f->buf, kBufferSize);
+        ssize_t n = ::read(f->fd, f->buf, kTextBlockSize);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             f->ended = true;
@@ -130,7 +129,7 @@ std::span<const char> textPeek(TextFile* f) {
 void textSkip(TextFile* f, std::size_t count) { f->pos += count; }
 
 void textPutc(TextFile* f, int c) {
-    if (f->end + 2 > kBufferSize) flushOut(f);
+    if (f->end + 2 > kTextBlockSize) flushOut(f);
     if (c == '\n') {
         f->buf[f->end++] = '\r';
         ++f->stored;
@@ -142,8 +141,8 @@ void textPutc(TextFile* f, int c) {
 void textWritePlain(TextFile* f, const char* data, std::size_t size) {
     f->stored += static_cast<std::int64_t>(size);
     while (size > 0) {
-        if (f->end == kBufferSize) flushOut(f);
-        std::size_t n = std::min(size, kBufferSize - f->end);
+        if (f->end == kTextBlockSize) flushOut(f);
+        std::size_t n = std::min(size, kTextBlockSize - f->end);
         std::memcpy(f->buf + f->end, data, n);
         f->end += n;
         data += n;
@@ -180,8 +179,8 @@ void deleteFile(const char* name) { ::unlink(name); }
 
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to) {
     while (length > 0) {
-        if (to->end == kBufferSize) flushOut(to);
-        std::size_t room = std::min(kBufferSize - to->end, static_cast<std::size_t>(length));
+        if (to->end == kTextBlockSize) flushOut(to);
+        std::size_t room = std::min(kTextBlockSize - to->end, static_cast<std::size_t>(length));
         ssize_t n = ::pread(from->fd, to->buf + to->end, room, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;

@@ -13,6 +13,10 @@ struct TextFile;
 
 constexpr int kTextEof = -1;
 
+// Files are read and converted a block of this many stored bytes at a time,
+// so a carriage return or a Ctrl-Z can fall on either side of a block edge.
+constexpr std::size_t kTextBlockSize = 256 * 1024;
+
 // mode "r" opens for reading; mode "w" creates or empties a regular file for
 // writing. "w" never follows a symbolic link and refuses anything that is not
 // a plain file of its own (a device, a FIFO, a second hard link), so that a

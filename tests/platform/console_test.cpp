@@ -48,6 +48,11 @@ TEST_F(ConsoleTest, NumbersAreFormattedInThreeColumns) {
     EXPECT_EQ(formatText("%3d", 1000), "1000");
     EXPECT_EQ(formatText("%13s", "a.txt"), "        a.txt");
     EXPECT_EQ(formatText("%13s", "a-much-longer-name"), "a-much-longer-name");
+    // Texts of 256 bytes and more are built on the heap rather than in place.
+    const std::string first(255, 'v'), edge(256, 'w'), wide(300, 'x');
+    EXPECT_EQ(formatText("%13s", first.c_str()), first);
+    EXPECT_EQ(formatText("%13s", edge.c_str()), edge);
+    EXPECT_EQ(formatText("%s|%3d", wide.c_str(), 7), wide + "|  7");
 }
 
 TEST_F(ConsoleTest, KeyWithoutCharacterCodeReadsAsZeroThenScanCode) {

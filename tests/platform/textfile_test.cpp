@@ -1,9 +1,11 @@
 #include "platform/textfile.h"
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,26 +49,41 @@ TEST_F(TextFileTest, ReadingDropsEveryCarriageReturnAndStopsAtTheFirstCtrlZ) {
     }
 }
 
-TEST_F(TextFileTest, BulkReadingAcrossBlocksMatchesTheRules) {
-    // Carriage returns and a Ctrl-Z placed around the 64 KiB block edges.
-    std::string stored;
-    std::string expected;
-    for (int i = 0; i < 70000; ++i) {
-        char c = static_cast<char>('a' + i % 26);
-        stored += c;
-        expected += c;
-        if (i % 977 == 0 || i == 65535) stored += '\r';
+TEST_F(TextFileTest, BlockEdgesChangeNothingOfTheRules) {
+    constexpr std::size_t kBlock = kTextBlockSize;
+    struct Placed { std::size_t at; char byte; };
+    struct Case { std::string label; std::size_t size; std::vector<Placed> bytes; };
+    const Case cases[] = {
+        {"carriage returns on both sides of edges, a CR LF split by one",
+         3 * kBlock + 100,
+         {{0, '\r'}, {kBlock - 1, '\r'}, {kBlock, '\n'}, {2 * kBlock - 2, '\r'}, {2 * kBlock - 1, '\r'},
+          {2 * kBlock, '\r'}, {3 * kBlock + 99, '\r'}}},
+        {"a Ctrl-Z as the last byte of a block", 3 * kBlock + 100, {{kBlock, '\r'}, {2 * kBlock - 1, '\x1A'}}},
+        {"a Ctrl-Z as the first byte of a block", 3 * kBlock + 100, {{kBlock - 1, '\r'}, {2 * kBlock, '\x1A'}}},
+        {"a block that is all carriage returns", 3 * kBlock, {}},
+    };
+    for (const Case& c : cases) {
+        std::string stored(c.size, ' ');
+        for (std::size_t i = 0; i < c.size; ++i) stored[i] = static_cast<char>('a' + i % 26);
+        if (c.bytes.empty()) std::fill(stored.begin() + kBlock, stored.begin() + 2 * kBlock, '\r');
+        for (const Placed& p : c.bytes) stored[p.at] = p.byte;
+        std::string expected;
+        for (char ch : stored) {
+            if (ch == '\x1A') break;
+            if (ch != '\r') expected += ch;
+        }
+        writeFile("big.txt", stored);
+
+        TextFile* f = textOpen("big.txt", "r");
+        std::string bulk;
+        for (auto s = textPeek(f); !s.empty(); s = textPeek(f)) {
+            bulk.append(s.data(), s.size());
+            textSkip(f, s.size());
+        }
+        textClose(f);
+        EXPECT_TRUE(bulk == expected) << c.label << ": " << bulk.size() << " bytes, " << expected.size() << " expected";
+        EXPECT_TRUE(readAll("big.txt") == expected) << c.label;
     }
-    stored += "\x1A" "tail";
-    writeFile("big.txt", stored);
-    TextFile* f = textOpen("big.txt", "r");
-    std::string got;
-    for (auto s = textPeek(f); !s.empty(); s = textPeek(f)) {
-        got.append(s.data(), s.size());
-        textSkip(f, s.size());
-    }
-    textClose(f);
-    EXPECT_EQ(got, expected);
 }
 
 TEST_F(TextFileTest, SeekReturnsToAStoredOffset) {
