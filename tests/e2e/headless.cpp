@@ -1,14 +1,39 @@
 #include "tests/e2e/headless.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 Headless runHeadless(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
                      long fileSizeLimit) {
+    // The build tree may lie where the unprivileged user cannot go (under
+    // /root, or in a private temporary directory): that user runs a copy.
+    bool dropToNobody = asNobody && ::getuid() == 0;
+    std::string binary = VERSALO_BINARY;
+    std::string copyDir;
+    if (dropToNobody) {
+        char templ[] = "/tmp/versalo-nobody-XXXXXX";
+        if (::mkdtemp(templ) == nullptr) return {"no directory for a copy of the binary", -1};
+        copyDir = templ;
+        binary = copyDir + "/versalo";
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::copy_file(VERSALO_BINARY, binary, error);
+        if (!error) fs::permissions(copyDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec, error);
+        if (error) {
+            fs::remove_all(copyDir, error);
+            return {"no copy of the binary: " + error.message(), -1};
+        }
+    }
     int out[2];
-    if (::pipe(out) != 0) return {{}, -1};
+    if (::pipe(out) != 0) {
+        std::error_code error;
+        if (!copyDir.empty()) std::filesystem::remove_all(copyDir, error);
+        return {{}, -1};
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
@@ -21,11 +46,11 @@ Headless runHeadless(const std::vector<std::string>& args, const std::vector<std
             rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
-        if (asNobody && ::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(VERSALO_BINARY)};
+        if (dropToNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        std::vector<char*> argv{binary.data()};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(VERSALO_BINARY, argv.data());
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -36,5 +61,9 @@ Headless runHeadless(const std::vector<std::string>& args, const std::vector<std
     int status = 0;
     ::waitpid(pid, &status, 0);
     h.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!copyDir.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(copyDir, error);
+    }
     return h;
 }
