@@ -4,6 +4,17 @@
 #   fuzz/run.sh --runs N [JOBS]    each target for N executions over JOBS processes
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
 set -euo pipefail
+# The arguments are checked before the build, which takes minutes.
+usage() {
+    echo "usage: fuzz/run.sh SECONDS | fuzz/run.sh --runs N [JOBS]" >&2
+    exit 2
+}
+number='^[1-9][0-9]*$'
+if [ "${1:-}" = "--runs" ]; then
+    [ $# -le 3 ] && [[ "${2:-}" =~ $number ]] && [[ "${3:-1}" =~ $number ]] || usage
+else
+    [ $# -eq 1 ] && [[ "$1" =~ $number ]] || usage
+fi
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null

@@ -11,10 +11,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/versalo"
 test -f "$prefix/share/man/man1/versalo.1"
 
-warnings=$(groff -ww -man -Tutf8 doc/versalo.1 2>&1 >/dev/null)
+warnings=$(groff -ww -man -Tutf8 docs/versalo.1 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then echo "man page warnings: $warnings"; exit 1; fi
-if command -v mandoc >/dev/null; then mandoc -Tlint -Wwarning doc/versalo.1; fi
-MANWIDTH=80 man -l doc/versalo.1 2>&1 >/dev/null | (! grep .)
+if command -v mandoc >/dev/null; then mandoc -Tlint -Wwarning docs/versalo.1; fi
+MANWIDTH=80 man -l docs/versalo.1 2>&1 >/dev/null | (! grep .)
 
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/versalo_*_amd64.deb)

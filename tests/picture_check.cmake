@@ -13,5 +13,5 @@ endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${work}/main-screen.svg" "${SRC}/docs/main-screen.svg"
   RESULT_VARIABLE same)
 if(NOT same EQUAL 0)
-  message(FATAL_ERROR "docs/main-screen.svg is out of date: regenerate it with versalo_svgshot (see README)")
+  message(FATAL_ERROR "docs/main-screen.svg is out of date: regenerate it with versalo_svgshot (see DEVELOPING.md)")
 endif()
