@@ -1,6 +1,8 @@
 // Throughput of the page engine on a generated 100 MB text file: the split
 // into side files (probe included) and the reversal of the fronts, measured
-// beside `pr -l66 -o5` on the same file in the same run.
+// beside `pr -l66 -o5` on the same file in the same run, side files deleted
+// inside the timing. The input is removed at the end. Whole-program figures
+// are versalo_speed's (speed.cpp).
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   ./build/bench/bench/versalo_bench
@@ -23,6 +25,16 @@
 namespace {
 
 constexpr std::size_t kInputBytes = 100'000'000;
+
+std::string gDir;
+
+// The input and its directory go when the benchmark ends.
+void removeInput() {
+    if (gDir.empty()) return;
+    std::string file = gDir + "/big.txt";
+    ::unlink(file.c_str());
+    ::rmdir(gDir.c_str());
+}
 
 // Lines of 0 to 14 words, about 50 characters on average, made once.
 const std::string& inputPath() {
@@ -48,6 +60,8 @@ const std::string& inputPath() {
         }
         std::fclose(f);
         if (::chdir(dir.c_str()) != 0) std::abort();
+        gDir = dir;
+        std::atexit(removeInput);
         return file;
     }();
     return path;
@@ -71,13 +85,11 @@ void BM_SplitAndReverse(benchmark::State& state) {
         splitFile(path.c_str());
         closeSideFiles();
         buildReversedFronts();
-        // Deleting 150 MB of side files is the file system's business.
-        state.PauseTiming();
+        // A run ends by deleting its side files; what that costs is the run's.
         deleteSideFiles();
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize()));
-    state.counters["pages"] = static_cast<double>(gPageIndex.frontCount() - 1) * 2;
+    state.counters["pages"] = static_cast<double>(gPageIndex.frontCount - 1) * 2;
 }
 
 void BM_Pr(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // The page engine on the input as a file, with settings taken from its first
 // bytes: both side files hold the same number of pages, every page ends with
-// a form feed, the index rises to the end of the file, and the reversal holds
-// the fronts' pages exactly, last first.
+// a form feed, the index counts them and ends at the end of each file, and
+// the reversal holds the fronts' pages exactly, last first.
 
 #include "fuzz/fuzz_support.h"
 #include "pages/sidefiles.h"
@@ -49,13 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> backPages = pagesOf(backs);
     if (frontPages.size() != backPages.size()) fuzzFail("fronts and backs out of step");
     if (frontPages.empty()) fuzzFail("no page");
-    for (const auto* side : {&gPageIndex.frontStarts, &gPageIndex.backStarts})
-        for (std::size_t i = 1; i < side->size(); ++i)
-            if ((*side)[i - 1] >= (*side)[i]) fuzzFail("index not rising");
-    if (gPageIndex.frontCount() != frontPages.size() + 1) fuzzFail("front index count");
-    if (gPageIndex.backCount() != backPages.size() + 1) fuzzFail("back index count");
-    if (gPageIndex.frontStarts.back() != static_cast<std::int64_t>(fronts.size())) fuzzFail("front index end");
-    if (gPageIndex.backStarts.back() != static_cast<std::int64_t>(backs.size())) fuzzFail("back index end");
+    if (gPageIndex.frontCount != static_cast<std::int64_t>(frontPages.size() + 1)) fuzzFail("front index count");
+    if (gPageIndex.backCount != static_cast<std::int64_t>(backPages.size() + 1)) fuzzFail("back index count");
+    if (gPageIndex.frontEnd != static_cast<std::int64_t>(fronts.size())) fuzzFail("front index end");
+    if (gPageIndex.backEnd != static_cast<std::int64_t>(backs.size())) fuzzFail("back index end");
     std::string expected;
     for (auto it = frontPages.rbegin(); it != frontPages.rend(); ++it) expected += *it;
     if (reversed != expected) fuzzFail("reversal not exact");

@@ -6,7 +6,10 @@
 #include "platform/textfile.h"
 #include "screen/msgbox.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 SideFile gFrontSide{kFrontsName};
 SideFile gBackSide{kBacksName};
@@ -20,11 +23,58 @@ void reportFile(const char* verb, const char* name) {
     statusLogProblem(std::string("Error ") + verb + " " + name + " file.");
 }
 
+constexpr std::size_t kReverseBlock = 256 * 1024;
+
+// Copies the pages of the first `length` bytes of `from` onto `to`, last page
+// first. Every page ends with its form feed, so the file is read backwards a
+// block at a time and the pages are found by their form feeds; a page that
+// reaches past its block is copied from the file whole.
+bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
+    std::vector<char> block(kReverseBlock);
+    std::vector<std::size_t> formFeeds;
+    std::int64_t pageEnd = length; // the page being looked for ends here
+    std::int64_t blockEnd = length;
+    std::int64_t blockStart = length;
+    auto copy = [&](std::int64_t start, std::int64_t end) {
+        if (end <= blockEnd) {
+            textWritePlain(to, block.data() + (start - blockStart), static_cast<std::size_t>(end - start));
+            return true;
+        }
+        return textCopyStored(from, start, end - start, to);
+    };
+    while (blockStart > 0) {
+        blockEnd = blockStart;
+        blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(kReverseBlock));
+        std::size_t size = static_cast<std::size_t>(blockEnd - blockStart);
+        if (textReadStored(from, blockStart, block.data(), size) != static_cast<std::int64_t>(size)) return false;
+        formFeeds.clear();
+        for (const char* p = block.data(); const void* ff = std::memchr(p, '\f', size - (p - block.data()));) {
+            p = static_cast<const char*>(ff) + 1;
+            formFeeds.push_back(static_cast<std::size_t>(p - block.data()));
+        }
+        // A form feed ends the page before the one being looked for, unless
+        // it is that page's own.
+        for (std::size_t k = formFeeds.size(); k-- > 0;) {
+            std::int64_t start = blockStart + static_cast<std::int64_t>(formFeeds[k]);
+            if (start == pageEnd) continue;
+            if (!copy(start, pageEnd)) return false;
+            pageEnd = start;
+        }
+        consoleIdle();
+    }
+    return pageEnd == 0 || copy(0, pageEnd);
+}
+
 } // namespace
 
 void recordPageStart(Side side) {
-    if (side == SIDE_FRONTS) gPageIndex.frontStarts.push_back(textTell(gFrontSide.file));
-    else gPageIndex.backStarts.push_back(textTell(gBackSide.file));
+    if (side == SIDE_FRONTS) {
+        gPageIndex.frontEnd = textTell(gFrontSide.file);
+        ++gPageIndex.frontCount;
+    } else {
+        gPageIndex.backEnd = textTell(gBackSide.file);
+        ++gPageIndex.backCount;
+    }
 }
 
 RunStatus buildReversedFronts() {
@@ -38,14 +88,7 @@ RunStatus buildReversedFronts() {
         reportFile("opening", kReversedName);
         return RS_FAILED;
     }
-    // Each page runs from its start to the next one's, form feed included;
-    // the last entry is the end of the file and starts no page.
-    bool complete = true;
-    const std::vector<std::int64_t>& starts = gPageIndex.frontStarts;
-    for (std::size_t n = starts.size() - 1; n-- > 0;) {
-        complete &= textCopyStored(fronts.get(), starts[n], starts[n + 1] - starts[n], reversed.get());
-        consoleIdle();
-    }
+    bool complete = copyPagesLastFirst(fronts.get(), gPageIndex.frontEnd, reversed.get());
     bool written = textClose(reversed.release()) && complete;
     if (!written) {
         reportFile("writing", kReversedName);

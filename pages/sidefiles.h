@@ -4,7 +4,6 @@
 #include "run/settings.h"
 
 #include <cstdint>
-#include <vector>
 
 struct TextFile;
 
@@ -21,13 +20,15 @@ extern SideFile gBackSide;
 
 enum Side { SIDE_FRONTS, SIDE_BACKS };
 
-// Grows with the run, so a long job never outruns it; each side's first
-// entry is 0 and each further one is where the next page of that side starts.
+// How many pages each side file holds and where its next page starts (the
+// end of what has been written to it). Nothing per page is kept: the
+// reversal finds the pages by their form feeds, so memory stays flat however
+// long the run. Each count is one more than the pages of its side.
 struct PageIndex {
-    std::vector<std::int64_t> frontStarts{0};
-    std::vector<std::int64_t> backStarts{0};
-    std::size_t frontCount() const { return frontStarts.size(); }
-    std::size_t backCount() const { return backStarts.size(); }
+    std::int64_t frontCount = 1;
+    std::int64_t backCount = 1;
+    std::int64_t frontEnd = 0;
+    std::int64_t backEnd = 0;
 };
 extern PageIndex gPageIndex;
 

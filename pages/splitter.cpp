@@ -9,6 +9,7 @@
 #include "screen/video.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 std::int64_t gTotalPages = 0;
@@ -16,17 +17,9 @@ std::int64_t gTotalPages = 0;
 namespace {
 
 constexpr char kFormFeed = '\f';
+constexpr int kLinesPerIdle = 4096;
 
 bool isFront(std::int64_t page) { return (page & 1) != 0; }
-
-void writeBlanks(TextFile* out, int count) {
-    static const std::string kBlanks(64, ' ');
-    while (count > 0) {
-        int n = std::min(count, static_cast<int>(kBlanks.size()));
-        textWritePlain(out, kBlanks.data(), static_cast<std::size_t>(n));
-        count -= n;
-    }
-}
 
 void writeLineFeeds(TextFile* out, int count) {
     for (int i = 0; i < count; ++i) textPutc(out, '\n');
@@ -61,7 +54,6 @@ void writePendingProgress() {
 
 void noteProgress(std::string_view name, std::int64_t page, std::int64_t line) {
     gPending = PendingProgress{true, name, page, line};
-    consoleIdle();
 }
 
 // Writes what is pending and lets go of the hook, however the split ends.
@@ -113,11 +105,15 @@ void showProgress(std::string_view name, std::int64_t page, std::int64_t line) {
 // then the divider.
 constexpr std::string_view kPageCountField = "    \xC4\xC4";
 
+// Built without printf: a file of form feeds ends pages millions of times a second.
 std::string pageCountText(std::int64_t count) {
-    std::string text = formatText("%3lld", static_cast<long long>(count));
+    char buf[24];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
+    if (text.size() < 3) text.insert(0, 3 - text.size(), ' ');
     for (const char* unit = "kMGTPE"; text.size() > kPageCountField.size() && *unit != '\0'; ++unit) {
         count /= 1000;
-        text = formatText("%lld%c", static_cast<long long>(count), *unit);
+        text.assign(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
+        text += *unit;
     }
     return text;
 }
@@ -204,6 +200,12 @@ void splitFile(const char* fileName) {
     startPage(s);
     s.atLineStart = true;
 
+    // Blanks in front of each line: leading blanks on fronts only, then the margin.
+    const int frontBlanks = std::max(0, static_cast<int>(gSettings.leadingBlanks)) +
+                            std::max(0, static_cast<int>(gSettings.marginPad));
+    const int backBlanks = std::max(0, static_cast<int>(gSettings.marginPad));
+    // Long work looks at the screen and the stop flag now and then, not per line.
+    int linesUntilIdle = kLinesPerIdle;
     for (std::span<const char> chunk = textPeek(in); !chunk.empty(); chunk = textPeek(in)) {
         const char* p = chunk.data();
         const char* end = p + chunk.size();
@@ -214,25 +216,22 @@ void splitFile(const char* fileName) {
         };
         const char* ff = nextFormFeed(p);
         while (p < end) {
-            TextFile* out = s.output->file;
-            if (s.atLineStart) {
-                if (isFront(s.page)) writeBlanks(out, gSettings.leadingBlanks);
-                writeBlanks(out, gSettings.marginPad);
-                s.atLineStart = false;
-            }
+            int blanks = s.atLineStart ? (isFront(s.page) ? frontBlanks : backBlanks) : 0;
             // Ordinary characters up to the next line feed or form feed go
-            // out as one run; only those two characters steer the pages.
+            // out with their blanks and that character in one call; only
+            // those two characters steer the pages.
             if (ff < p) ff = nextFormFeed(p);
             const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(ff - p)));
             const char* stop = lf ? lf : ff;
-            textWritePlain(out, p, static_cast<std::size_t>(stop - p));
             if (stop == end) {
-                p = end;
+                // The line goes on in the next block.
+                textWriteLine(s.output->file, blanks, p, static_cast<std::size_t>(end - p), 0);
+                s.atLineStart = false;
                 break;
             }
             char c = *stop;
+            textWriteLine(s.output->file, blanks, p, static_cast<std::size_t>(stop - p), c);
             p = stop + 1;
-            textPutc(out, c);
             s.atLineStart = true;
             if (c == '\n') {
                 ++s.line;
@@ -242,6 +241,10 @@ void splitFile(const char* fileName) {
                 switchPage(s);
                 noteProgress(name, s.page, s.line);
                 showPageCount(s.page);
+            }
+            if (--linesUntilIdle == 0) {
+                linesUntilIdle = kLinesPerIdle;
+                consoleIdle();
             }
         }
         textSkip(in, chunk.size());

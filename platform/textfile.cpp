@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,23 @@ void flushOut(TextFile* f) {
     f->end = 0;
 }
 
+// Closes the gaps that carriage returns leave, moving the runs between them
+// as blocks: CR LF text has one every line.
+std::size_t dropCarriageReturns(char* buf, std::size_t len) {
+    char* cr = static_cast<char*>(std::memchr(buf, '\r', len));
+    if (cr == nullptr) return len;
+    char* end = buf + len;
+    char* out = cr;
+    for (const char* from = cr + 1; from < end;) {
+        const char* next = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        const char* stop = next ? next : end;
+        std::memmove(out, from, static_cast<std::size_t>(stop - from));
+        out += stop - from;
+        from = stop + 1;
+    }
+    return static_cast<std::size_t>(out - buf);
+}
+
 // Reads the next block and converts it in place, so that every consumer sees
 // cooked characters and the per-byte paths need no tests of their own.
 bool refill(TextFile* f) {
@@ -61,12 +79,7 @@ bool refill(TextFile* f) {
             len = static_cast<std::size_t>(static_cast<const char*>(z) - f->buf);
             f->ended = true;
         }
-        if (const void* cr = std::memchr(f->buf, '\r', len)) {
-            std::size_t w = static_cast<std::size_t>(static_cast<const char*>(cr) - f->buf);
-            for (std::size_t r = w + 1; r < len; ++r)
-                if (f->buf[r] != '\r') f->buf[w++] = f->buf[r];
-            len = w;
-        }
+        len = dropCarriageReturns(f->buf, len);
         if (len > 0) {
             f->end = len;
             return true;
@@ -86,7 +99,11 @@ int openForWriting(const char* name) {
         errno = EPERM;
         return -1;
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    // A file that is empty already is left alone: truncating it would make
+    // the file system write the new contents out at close (it guards against
+    // a replaced file losing its data), and side files are deleted unread by
+    // anyone but us, so they need never reach the disk.
+    if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;
@@ -150,6 +167,32 @@ void textWritePlain(TextFile* f, const char* data, std::size_t size) {
     }
 }
 
+void textWriteLine(TextFile* f, int blanks, const char* data, std::size_t size, char end) {
+    std::size_t pad = blanks > 0 ? static_cast<std::size_t>(blanks) : 0;
+    // The usual line fits the buffer as it stands: one pass, no flush.
+    if (pad + size + 2 <= kTextBlockSize - f->end) {
+        char* out = f->buf + f->end;
+        std::memset(out, ' ', pad);
+        out += pad;
+        std::memcpy(out, data, size);
+        out += size;
+        if (end == '\n') *out++ = '\r';
+        if (end != 0) *out++ = end;
+        std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
+        f->end += n;
+        f->stored += static_cast<std::int64_t>(n);
+        return;
+    }
+    static const std::string kBlanks(4096, ' ');
+    while (pad > 0) {
+        std::size_t n = std::min(pad, kBlanks.size());
+        textWritePlain(f, kBlanks.data(), n);
+        pad -= n;
+    }
+    textWritePlain(f, data, size);
+    if (end != 0) textPutc(f, end);
+}
+
 void textWrite(TextFile* f, const char* data, std::size_t size) {
     while (size > 0) {
         const void* nl = std::memchr(data, '\n', size);
@@ -176,6 +219,18 @@ void textSeek(TextFile* f, std::int64_t offset) {
 bool textWriteFailed(const TextFile* f) { return f->failed; }
 
 void deleteFile(const char* name) { ::unlink(name); }
+
+std::int64_t textReadStored(TextFile* f, std::int64_t offset, char* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(f->fd, into + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
 
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to) {
     while (length > 0) {

@@ -37,8 +37,14 @@ using TextFilePtr = std::unique_ptr<TextFile, TextFileCloser>;
 int textGetc(TextFile* file);
 void textPutc(TextFile* file, int c);
 void textWrite(TextFile* file, const char* data, std::size_t size);
-// The same for data known to hold no line feed, which needs no conversion.
+// The same for data known to hold no line feed, which needs no conversion;
+// also for bytes that are already as stored (a copy of a side file).
 void textWritePlain(TextFile* file, const char* data, std::size_t size);
+
+// A whole line in one call, for the per-line hot path: `blanks` blanks, then
+// `size` bytes that hold no line feed, then `end`: a line feed (stored as
+// CR LF), any other character as it is, or 0 for none.
+void textWriteLine(TextFile* file, int blanks, const char* data, std::size_t size, char end);
 
 // Bulk reading for the per-byte hot paths: the characters already read and
 // converted, never empty unless the file has ended. textSkip consumes them.
@@ -49,6 +55,10 @@ void textSkip(TextFile* file, std::size_t count);
 std::int64_t textTell(const TextFile* file);
 // Moves the read position to a stored offset (read handles).
 void textSeek(TextFile* file, std::int64_t offset);
+
+// Reads up to `size` bytes from `offset` of the file as stored, nothing
+// converted (read handles). The count read, short only at the end; -1 on error.
+std::int64_t textReadStored(TextFile* file, std::int64_t offset, char* into, std::size_t size);
 
 // Copies `length` bytes from `offset` of `from` onto the end of `to`, as
 // stored. For a file this program wrote in text mode (no lone CR, no Ctrl-Z)

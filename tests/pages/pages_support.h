@@ -9,7 +9,7 @@
 struct SplitResult {
     std::string fronts, backs, reversed; // as read back: CR LF as LF
     std::string storedFronts;            // as stored
-    std::vector<std::int64_t> frontStarts, backStarts;
+    PageIndex index;
 };
 
 inline std::string cooked(std::string stored) {
@@ -35,8 +35,7 @@ inline SplitResult splitAll(const std::vector<std::pair<std::string, std::string
     r.fronts = cooked(r.storedFronts);
     r.backs = cooked(readFile(kBacksName));
     r.reversed = cooked(readFile(kReversedName));
-    r.frontStarts = gPageIndex.frontStarts;
-    r.backStarts = gPageIndex.backStarts;
+    r.index = gPageIndex;
     return r;
 }
 

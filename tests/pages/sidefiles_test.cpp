@@ -86,7 +86,7 @@ TEST_F(SideFilesTest, IndexGrowsPastTwoHundredAndFortyNinePages) {
     for (int i = 1; i <= 700; ++i) many += std::to_string(i) + "\n\f";
     SplitResult r = splitOne(many);
     // The final form feed opens page 701: an empty front with a blank back.
-    EXPECT_EQ(r.frontStarts.size(), 352u);
+    EXPECT_EQ(r.index.frontCount, 352);
     EXPECT_EQ(r.reversed.substr(0, 7), "\f699\n\f6");
 }
 

@@ -95,15 +95,15 @@ TEST_F(SplitterTest, SideFilesAreStoredInTextModeAndIndexed) {
     gSettings.headerLines = 0;
     SplitResult r = splitOne("ab\nc\n\fd\n");
     EXPECT_EQ(r.storedFronts, "ab\r\nc\r\n\f");
-    EXPECT_EQ(r.frontStarts, (std::vector<std::int64_t>{0, 8}));
-    EXPECT_EQ(r.backStarts, (std::vector<std::int64_t>{0, 4}));
+    EXPECT_EQ((std::vector<std::int64_t>{r.index.frontCount, r.index.frontEnd, r.index.backCount, r.index.backEnd}),
+              (std::vector<std::int64_t>{2, 8, 2, 4}));
 }
 
 TEST_F(SplitterTest, FivePagesAreReversedAndTwoFilesStayInStep) {
     SplitResult five = splitOne("1\f2\f3\f4\f5");
     EXPECT_EQ(five.fronts, "1\f3\f5\f");
     EXPECT_EQ(five.backs, "2\f4\f\f");
-    EXPECT_EQ(five.frontStarts.size(), 4u);
+    EXPECT_EQ(five.index.frontCount, 4);
     EXPECT_EQ(five.reversed, "5\f3\f1\f");
 
     SplitResult two = splitAll({{"first.txt", "first\n\f"}, {"second.txt", "second\n\f"}});
@@ -115,7 +115,7 @@ TEST_F(SplitterTest, FivePagesAreReversedAndTwoFilesStayInStep) {
 TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     SplitResult r = splitAll({{"a.txt", "a\n\f"}, {"b.txt", "b\n\f"}}, {"gone.txt"});
     EXPECT_EQ(r.fronts, "a\n\fb\n\f");
-    EXPECT_EQ(r.frontStarts.size(), 3u);
+    EXPECT_EQ(r.index.frontCount, 3);
     EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 2, kPanelWidth).find("File      gone.txt:    Processing Page   0"), 0u);
     EXPECT_EQ(screenText(kPanelLeft, kStatusTop + 3, 19), "ERROR opening file!");
     EXPECT_EQ(gTotalPages, 4);
@@ -124,8 +124,8 @@ TEST_F(SplitterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     gTotalPages = 0;
     SplitResult none = splitAll({}, {"gone.txt"});
     EXPECT_EQ(none.fronts + none.backs + none.reversed, "");
-    EXPECT_EQ(none.frontStarts.size(), 1u);
-    EXPECT_EQ(none.backStarts.size(), 1u);
+    EXPECT_EQ(none.index.frontCount, 1);
+    EXPECT_EQ(none.index.backCount, 1);
     EXPECT_EQ(gTotalPages, 0);
 }
 
@@ -195,11 +195,10 @@ TEST_F(SplitterTest, InvariantsHoldForGeneratedInputsAndSettings) {
         std::vector<std::string> fronts = pagesOf(r.fronts);
         std::vector<std::string> backs = pagesOf(r.backs);
         ASSERT_EQ(fronts.size(), backs.size()) << label;
-        ASSERT_EQ(r.frontStarts.size(), fronts.size() + 1) << label;
-        ASSERT_EQ(r.backStarts.size(), backs.size() + 1) << label;
-        for (const auto* starts : {&r.frontStarts, &r.backStarts})
-            for (std::size_t i = 1; i < starts->size(); ++i) ASSERT_LT((*starts)[i - 1], (*starts)[i]) << label;
-        EXPECT_EQ(r.frontStarts.back(), static_cast<std::int64_t>(r.storedFronts.size())) << label;
+        ASSERT_EQ(r.index.frontCount, static_cast<std::int64_t>(fronts.size() + 1)) << label;
+        ASSERT_EQ(r.index.backCount, static_cast<std::int64_t>(backs.size() + 1)) << label;
+        EXPECT_EQ(r.index.frontEnd, static_cast<std::int64_t>(r.storedFronts.size())) << label;
+        EXPECT_EQ(r.index.backEnd, static_cast<std::int64_t>(readFile(kBacksName).size())) << label;
         std::string reversed;
         for (auto it = fronts.rbegin(); it != fronts.rend(); ++it) reversed += *it;
         EXPECT_EQ(r.reversed, reversed) << label;
@@ -209,6 +208,119 @@ TEST_F(SplitterTest, InvariantsHoldForGeneratedInputsAndSettings) {
             for (char c : content.substr(0, content.find('\x1A'))) letters += c == 'a' || c == 'b' || c == 'z';
         for (char c : r.fronts + r.backs) written += c == 'a' || c == 'b' || c == 'z';
         EXPECT_EQ(written, letters) << label;
+        deleteSideFiles();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The page engine one character at a time, straight from its description,
+// for comparing with the block-wise engine on inputs larger than its buffers.
+struct Reference {
+    std::string fronts, backs; // as stored
+};
+
+Reference referenceSplit(const std::string& raw) {
+    std::string text;
+    for (char c : raw.substr(0, raw.find('\x1A')))
+        if (c != '\r') text += c;
+    const PrintSettings& set = gSettings;
+    int lineFeeds = 0;
+    char last = 0;
+    for (char c : text) {
+        last = c;
+        lineFeeds += c == '\n';
+        if (c == '\f' || lineFeeds >= wrap16(set.pageLength + 1)) break;
+    }
+    bool own = last == '\f';
+    std::int16_t limit = wrap16(set.pageLength - set.headerLines - set.footerLines);
+    Reference r;
+    std::int64_t page = 1, line = 0;
+    std::string* out = &r.fronts;
+    auto put = [&](char c) { *out += c == '\n' ? std::string("\r\n") : std::string(1, c); };
+    auto startPage = [&] {
+        line = own ? 0 : set.headerLines;
+        if (!own) for (int i = 0; i < set.headerLines; ++i) put('\n');
+    };
+    auto switchPage = [&] {
+        ++page;
+        out = (page & 1) ? &r.fronts : &r.backs;
+        startPage();
+    };
+    startPage();
+    bool atLineStart = true;
+    for (char c : text) {
+        if (atLineStart) {
+            if (page & 1) for (int i = 0; i < set.leadingBlanks; ++i) put(' ');
+            for (int i = 0; i < set.marginPad; ++i) put(' ');
+        }
+        put(c);
+        atLineStart = c == '\n' || c == '\f';
+        if (c == '\n') {
+            ++line;
+            if (!own && line >= limit) {
+                put('\f');
+                switchPage();
+            }
+        } else if (c == '\f') {
+            switchPage();
+        }
+    }
+    if (page & 1) r.fronts += '\f';
+    r.backs += '\f';
+    return r;
+}
+
+std::string reversedPages(const std::string& stored) {
+    std::vector<std::string> pages = pagesOf(stored);
+    std::string out;
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) out += *it;
+    return out;
+}
+
+std::string manyLines(int count, const char* end) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "line " + std::to_string(i) + end;
+    return s;
+}
+
+TEST_F(SplitterTest, LargeInputsGiveWhatTheCharacterByCharacterEngineGives) {
+    struct Case {
+        const char* label;
+        std::string input;
+        int pageLength, marginPad, leadingBlanks;
+    };
+    std::mt19937 rng(13);
+    std::string noisy;
+    const char alphabet[] = "ab \n\n\r\f";
+    for (int i = 0; i < 900'000; ++i) noisy += alphabet[rng() % 7];
+    const Case cases[] = {
+        // Carriage returns on every line, across every read of the input.
+        {"CR LF lines", manyLines(60'000, "\r\n"), 66, 5, 2},
+        // A page far longer than a block of the reversal, between short ones.
+        {"one page of 700 KB", "a\n\f" + std::string(700'000, 'x') + "\n\fb\n\fc\n", 66, 0, 0},
+        {"form feeds only", std::string(600'001, '\f'), 66, 0, 0},
+        // Blanks that do not fit the write buffer on any line.
+        {"blanks larger than the buffer", manyLines(40, "\n"), 10, 20'000, 300'000 / 40},
+        {"mixed characters", noisy, 7, 1, 3},
+        {"no line feed", std::string(600'000, 'y') + "\x1A" + "after", 66, 1, 0},
+    };
+    for (const Case& c : cases) {
+        gSettings = PrintSettings{};
+        gSettings.pageLength = static_cast<std::int16_t>(c.pageLength);
+        gSettings.marginPad = static_cast<std::int16_t>(c.marginPad);
+        gSettings.leadingBlanks = static_cast<std::int16_t>(c.leadingBlanks);
+        Reference want = referenceSplit(c.input);
+        SplitResult got = splitOne(c.input);
+        // Whole files would print megabytes on a failure: compare, then say where.
+        std::string backs = readFile(kBacksName);
+        std::string reversed = readFile(kReversedName);
+        EXPECT_TRUE(got.storedFronts == want.fronts) << c.label << ": fronts differ";
+        EXPECT_TRUE(backs == want.backs) << c.label << ": backs differ";
+        EXPECT_TRUE(reversed == reversedPages(want.fronts)) << c.label << ": reversal differs";
+        EXPECT_EQ(got.index.frontEnd, static_cast<std::int64_t>(want.fronts.size())) << c.label;
         deleteSideFiles();
     }
 }

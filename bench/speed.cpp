@@ -1,0 +1,523 @@
+// Whole-program figures of VERSALO beside `pr -l66 -o5` and `dd`, all taken in
+// one run on inputs generated into a temporary directory that is removed at
+// the end (also when the run is interrupted):
+//
+//   cmake --preset bench && cmake --build --preset bench
+//   ./build/bench/bench/versalo_speed            # everything, 1 GB included
+//   ./build/bench/bench/versalo_speed --quick    # without the 1 GB input, one try each
+//
+// The split and reversal are timed as the operator sees them: a DeskJet run
+// whose printer is ready, with ESC waiting on the keyboard, so that the run
+// splits, reverses, sends the first byte, stops and deletes its side files.
+// `dd` writes as many bytes as VERSALO wrote, into a file of the same
+// directory that it then deletes: the floor for that much writing. The print
+// pass is timed as the difference between a run that prints the backs and
+// the run above, which does everything else.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ftw.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string gDir;
+std::atomic<pid_t> gChild{0};
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+
+void removeDir() {
+    if (!gDir.empty()) ::nftw(gDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    gDir.clear();
+}
+
+void onSignal(int sig) {
+    if (pid_t c = gChild.load()) ::kill(c, SIGKILL);
+    removeDir();
+    ::_exit(128 + sig);
+}
+
+double now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string path(const std::string& name) { return gDir + "/" + name; }
+
+long long fileSize(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// Input generators: a big buffer written out as it fills.
+class Writer {
+public:
+    explicit Writer(const std::string& name) : f_(std::fopen(path(name).c_str(), "w")) {
+        if (!f_) std::perror(name.c_str()), std::exit(1);
+    }
+    ~Writer() { std::fclose(f_); }
+    void put(const char* s, std::size_t n) {
+        std::fwrite(s, 1, n, f_);
+        written += n;
+    }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    std::size_t written = 0;
+
+private:
+    std::FILE* f_;
+};
+
+// Lines of 0 to 14 words, about 50 characters on average.
+struct Words {
+    unsigned state = 1;
+    unsigned next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    }
+    std::string line() {
+        static const char* words[] = {"the",   "quick", "brown", "fox",  "jumps", "over",  "a",  "lazy",
+                                      "dog", "printing", "pages", "on", "both",  "sides", "of", "paper"};
+        std::string s;
+        for (int w = static_cast<int>(next() % 15); w > 0; --w) {
+            s += words[next() % 16];
+            if (w > 1) s += ' ';
+        }
+        return s;
+    }
+};
+
+void makeText(const std::string& name, std::size_t size, const char* eol, int formFeedEvery = 0) {
+    Writer w(name);
+    Words words;
+    std::string chunk;
+    int lines = 0;
+    while (w.written < size) {
+        chunk.clear();
+        while (chunk.size() < std::min<std::size_t>(size, 1 << 20)) {
+            chunk += words.line();
+            chunk += eol;
+            if (formFeedEvery && ++lines % formFeedEvery == 0) chunk += '\f';
+        }
+        w.put(chunk.data(), std::min(chunk.size(), size - w.written));
+    }
+}
+
+void makeRepeated(const std::string& name, const std::string& unit, std::size_t count) {
+    Writer w(name);
+    std::string chunk;
+    while (chunk.size() < (1 << 20)) chunk += unit;
+    std::size_t perChunk = chunk.size() / unit.size();
+    for (std::size_t left = count; left > 0;) {
+        std::size_t n = std::min(left, perChunk);
+        w.put(chunk.data(), n * unit.size());
+        left -= n;
+    }
+}
+
+void makeWithoutLineFeed(const std::string& name, std::size_t size) {
+    Writer w(name);
+    Words words;
+    std::string chunk;
+    while (w.written < size) {
+        chunk.clear();
+        while (chunk.size() < (1 << 20)) chunk += words.line() + ' ';
+        w.put(chunk.data(), std::min(chunk.size(), size - w.written));
+    }
+}
+
+void makeManyFiles(const std::string& sub, int count, std::size_t size) {
+    ::mkdir(path(sub).c_str(), 0700);
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/f%05d.txt", sub.c_str(), i);
+        makeText(name, size, "\n");
+    }
+}
+
+struct Outcome {
+    double seconds = 0;
+    double cpu = 0;          // user + system seconds of the child
+    long maxRssKb = 0;
+    long long writeBytes = 0;     // what the child sent towards the disk
+    long long cancelledBytes = 0; // of that, dropped before it got there
+    long long wchar = 0;          // bytes handed to write()
+    int status = -1;
+};
+
+struct Run {
+    explicit Run(std::vector<std::string> a, std::vector<std::string> e = {}, std::string keys = {})
+        : args(std::move(a)), env(std::move(e)), stdinText(std::move(keys)) {}
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string stdinText;       // given on a pipe; empty: /dev/null
+    std::string stdoutPath = "/dev/null";
+    bool terminal = false;       // in a pseudo-terminal instead
+};
+
+void readIo(pid_t pid, Outcome& o) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/io", static_cast<int>(pid));
+    std::FILE* f = std::fopen(name, "r");
+    if (!f) return;
+    char key[64];
+    long long value = 0;
+    while (std::fscanf(f, "%63[^:]: %lld\n", key, &value) == 2) {
+        if (!std::strcmp(key, "write_bytes")) o.writeBytes = value;
+        if (!std::strcmp(key, "cancelled_write_bytes")) o.cancelledBytes = value;
+        if (!std::strcmp(key, "wchar")) o.wchar = value;
+    }
+    std::fclose(f);
+}
+
+[[noreturn]] void execChild(const Run& r) {
+    if (::chdir(gDir.c_str()) != 0) ::_exit(126);
+    for (const std::string& e : r.env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+Outcome runOnce(const Run& r) {
+    Outcome o;
+    int in[2] = {-1, -1};
+    int master = -1;
+    double start = now();
+    pid_t pid;
+    if (r.terminal) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            ::setenv("TERM", "xterm-256color", 1);
+            execChild(r);
+        }
+    } else {
+        if (::pipe(in) != 0) std::exit(1);
+        pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            if (r.stdinText.empty()) {
+                int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, STDIN_FILENO);
+            } else {
+                ::dup2(in[0], STDIN_FILENO);
+            }
+            int out = ::open(r.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            int err = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, STDERR_FILENO);
+            ::close(in[0]);
+            ::close(in[1]);
+            execChild(r);
+        }
+        ::close(in[0]);
+        if (!r.stdinText.empty() && ::write(in[1], r.stdinText.data(), r.stdinText.size()) < 0) std::exit(1);
+        ::close(in[1]);
+    }
+    gChild = pid;
+    std::thread drain;
+    if (master >= 0) {
+        // The screen has to go somewhere, or the run would wait for it.
+        drain = std::thread([master] {
+            char buf[65536];
+            while (::read(master, buf, sizeof buf) > 0 || errno == EINTR) {
+            }
+        });
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    o.seconds = now() - start;
+    readIo(pid, o);
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    gChild = 0;
+    if (drain.joinable()) {
+        ::close(master);
+        drain.join();
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.maxRssKb = ru.ru_maxrss;
+    o.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return o;
+}
+
+// The quickest of `tries`, with the largest memory and writes seen.
+Outcome runBest(const Run& r, int tries) {
+    Outcome best;
+    for (int i = 0; i < tries; ++i) {
+        Outcome o = runOnce(r);
+        if (i == 0 || o.seconds < best.seconds) {
+            long rss = std::max(best.maxRssKb, o.maxRssKb);
+            long long writes = std::max(best.writeBytes - best.cancelledBytes, o.writeBytes - o.cancelledBytes);
+            best = o;
+            best.maxRssKb = rss;
+            best.writeBytes = writes;
+            best.cancelledBytes = 0;
+        }
+    }
+    return best;
+}
+
+std::string gVersalo;
+int gTries = 3;
+int gFailures = 0;
+
+void check(const Outcome& o, const char* what) {
+    if (o.status != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", what, o.status);
+        ++gFailures;
+    }
+}
+
+Outcome ddSameVolume(long long bytes, int tries) {
+    long long blocks = (bytes + (1 << 20) - 1) >> 20;
+    Run dd({"dd", "if=/dev/zero", "of=" + path("dd.out"), "bs=1M", "count=" + std::to_string(blocks), "status=none"});
+    Outcome best;
+    for (int i = 0; i < tries; ++i) {
+        double start = now();
+        Outcome o = runOnce(dd);
+        ::unlink(path("dd.out").c_str());
+        o.seconds = now() - start;
+        if (i == 0 || o.seconds < best.seconds) best = o;
+    }
+    return best;
+}
+
+struct Input {
+    const char* label;
+    std::vector<std::string> files; // arguments, relative to the directory
+    bool withPr = true;
+};
+
+void printSplitRow(const Input& in, int tries) {
+    long long bytes = 0;
+    for (const std::string& f : in.files) {
+        if (f.find('*') != std::string::npos) {
+            for (int i = 0; i < 10000; ++i) {
+                char name[64];
+                std::snprintf(name, sizeof name, "many/f%05d.txt", i);
+                bytes += fileSize(path(name));
+            }
+        } else {
+            bytes += fileSize(path(f));
+        }
+    }
+    Run v({gVersalo, "-m5"}, {"VERSALO_LPT1=/dev/null"}, "\x1b");
+    for (const std::string& f : in.files) v.args.push_back(f);
+    Outcome ov = runBest(v, tries);
+    check(ov, in.label);
+    std::printf("%-30s %8.1f %9.3f", in.label, static_cast<double>(bytes) / 1e6, ov.seconds);
+    if (in.withPr) {
+        // pr gets the names as a shell would give them.
+        std::string cmd = "pr -l66 -o5 " + std::string(in.files[0]);
+        Run pr({"sh", "-c", cmd});
+        Outcome op = runBest(pr, tries);
+        check(op, "pr");
+        std::printf(" %9.3f %7.1fx", op.seconds, op.seconds / ov.seconds);
+    } else {
+        std::printf(" %9s %8s", "-", "-");
+    }
+    Outcome od = ddSameVolume(ov.wchar, tries);
+    std::printf(" %8.3f %6.1fx %8.1f %9.1f\n", od.seconds, ov.seconds / od.seconds,
+                static_cast<double>(ov.maxRssKb) / 1024.0,
+                static_cast<double>(ov.writeBytes - ov.cancelledBytes) / 1e6);
+    std::fflush(stdout);
+}
+
+// A FIFO reader in this process: as fast as it can, or paced. The FIFO is
+// opened before the run starts, so that the printer is there from the start.
+class FifoReader {
+public:
+    FifoReader(const std::string& fifo, double bytesPerSecond) {
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        thread_ = std::thread([this, bytesPerSecond] { read(bytesPerSecond); });
+    }
+    // The count once the writer has closed its end.
+    long long finish() {
+        thread_.join();
+        return got_;
+    }
+
+private:
+    void read(double bytesPerSecond) {
+        if (fd_ < 0) return;
+        char buf[65536];
+        // Every 10 ms the paced reader takes what its rate allows.
+        std::size_t slice = bytesPerSecond > 0 ? static_cast<std::size_t>(bytesPerSecond / 100) : sizeof buf;
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        bool opened = false; // until a writer has come, an empty read is no end
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, 100);
+            ssize_t n = ::read(fd_, buf, std::min(slice, sizeof buf));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n == 0 && !opened) {
+                if (gChild.load() == 0 && got_ > 0) break;
+                ::usleep(1000);
+                continue;
+            }
+            if (n <= 0) break;
+            opened = true;
+            got_ += n;
+            if (bytesPerSecond > 0) {
+                next.tv_nsec += 10'000'000;
+                if (next.tv_nsec >= 1'000'000'000) next.tv_nsec -= 1'000'000'000, ++next.tv_sec;
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        }
+        ::close(fd_);
+    }
+    int fd_ = -1;
+    long long got_ = 0;
+    std::thread thread_;
+};
+
+struct Printed {
+    Outcome run;
+    long long bytes = 0;
+};
+
+// A backs-only run that prints to a regular file or to a FIFO read here.
+Printed printBacks(const std::string& input, bool toFifo, bool terminal, double readerRate = 0) {
+    std::string target = path(toFifo ? "printer.fifo" : "printer.prn");
+    ::unlink(target.c_str());
+    if (toFifo) ::mkfifo(target.c_str(), 0600);
+    Run v({gVersalo, "-ob", "-m5", input}, {"VERSALO_LPT1=" + target});
+    v.terminal = terminal;
+    Printed p;
+    if (toFifo) {
+        FifoReader reader(target, readerRate);
+        p.run = runOnce(v);
+        p.bytes = reader.finish();
+    } else {
+        p.run = runOnce(v);
+        p.bytes = fileSize(target);
+    }
+    ::unlink(target.c_str());
+    return p;
+}
+
+void printPassRow(const char* label, const std::string& input, bool toFifo, bool terminal, double baseSeconds) {
+    Printed p = printBacks(input, toFifo, terminal);
+    check(p.run, label);
+    double pass = std::max(p.run.seconds - baseSeconds, 1e-6);
+    std::printf("%-34s %8.1f %9.3f %9.3f %8.1f %7.0f%%\n", label, static_cast<double>(p.bytes) / 1e6,
+                p.run.seconds, pass, static_cast<double>(p.bytes) / 1e6 / pass, 100.0 * p.run.cpu / p.run.seconds);
+    std::fflush(stdout);
+}
+
+std::string findVersalo(const char* argv0) {
+    if (const char* s = std::getenv("VERSALO")) return s;
+    // Beside the release build when the bench tree sits next to it.
+    std::string self = argv0;
+    for (const char* candidate : {VERSALO_BINARY, "build/release/versalo"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return self;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    gTries = quick ? 1 : 3;
+    gVersalo = findVersalo(argv[0]);
+    if (gVersalo[0] != '/') {
+        char* real = ::realpath(gVersalo.c_str(), nullptr);
+        if (real) gVersalo = real, std::free(real);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/versalo-speed-XXXXXX";
+    if (!::mkdtemp(templ.data())) return std::perror("mkdtemp"), 1;
+    gDir = templ;
+    std::atexit(removeDir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+    std::printf("VERSALO %s, inputs in %s (removed at the end)\n\n", gVersalo.c_str(), gDir.c_str());
+
+    constexpr std::size_t kMB = 1'000'000;
+    std::printf("Split and reverse: a DeskJet run with -m5 whose printer is ready and ESC waiting, beside\n"
+                "pr -l66 -o5 to /dev/null and dd writing as much as VERSALO wrote (x pr: pr's time over\n"
+                "VERSALO's; x dd: VERSALO's over dd's; disk: bytes that reached the disk)\n\n");
+    std::printf("%-30s %8s %9s %9s %8s %8s %7s %8s %9s\n", "input", "MB", "VERSALO s", "pr s", "x pr", "dd s",
+                "x dd", "peak MB", "disk MB");
+    struct Case {
+        const char* label;
+        void (*make)();
+        std::vector<std::string> files;
+        bool withPr;
+        bool big;
+    };
+    const Case cases[] = {
+        {"ordinary text, 1 MB", [] { makeText("text1m.txt", kMB, "\n"); }, {"text1m.txt"}, true, false},
+        {"ordinary text, 100 MB", [] { makeText("text100m.txt", 100 * kMB, "\n"); }, {"text100m.txt"}, true, false},
+        {"ordinary text, 1 GB", [] { makeText("text1g.txt", 1000 * kMB, "\n"); }, {"text1g.txt"}, true, true},
+        {"50 M short lines", [] { makeRepeated("short.txt", "x\n", 50'000'000); }, {"short.txt"}, true, false},
+        {"100 M empty lines", [] { makeRepeated("empty.txt", "\n", 100'000'000); }, {"empty.txt"}, true, false},
+        {"CRLF text, 100 MB", [] { makeText("crlf.txt", 100 * kMB, "\r\n"); }, {"crlf.txt"}, true, false},
+        {"form feed every 60 lines, 100 MB", [] { makeText("ff60.txt", 100 * kMB, "\n", 60); }, {"ff60.txt"}, true,
+         false},
+        {"100 MB without a line feed", [] { makeWithoutLineFeed("nolf.txt", 100 * kMB); }, {"nolf.txt"}, true, false},
+        {"10,000 files of 2 KB", [] { makeManyFiles("many", 10000, 2000); }, {"many/*.txt"}, true, false},
+        {"10 MB of form feeds only", [] { makeRepeated("ffonly.txt", "\f", 10'000'000); }, {"ffonly.txt"}, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        if (c.big && quick) continue;
+        c.make();
+        printSplitRow(Input{c.label, c.files, c.withPr}, c.big ? 1 : gTries);
+        // Each input goes once it has been measured, to keep the disk free.
+        for (const std::string& f : c.files) {
+            if (f.find('*') == std::string::npos) ::unlink(path(f).c_str());
+        }
+    }
+
+    std::printf("\nPrint pass: the backs (-ob -m5) of 10 MB of ordinary text; pass = the run less the\n"
+                "same run stopped by ESC at its first byte; cpu = the run's share of a core\n\n");
+    std::printf("%-34s %8s %9s %9s %8s %8s\n", "target", "MB", "run s", "pass s", "MB/s", "cpu");
+    makeText("pass.txt", 10 * kMB, "\n");
+    Run base({gVersalo, "-m5", "pass.txt"}, {"VERSALO_LPT1=/dev/null"}, "\x1b");
+    double baseSeconds = runBest(base, gTries).seconds;
+    printPassRow("regular file, headless", "pass.txt", false, false, baseSeconds);
+    printPassRow("FIFO, headless", "pass.txt", true, false, baseSeconds);
+    printPassRow("regular file, in a terminal", "pass.txt", false, true, baseSeconds);
+    printPassRow("FIFO, in a terminal", "pass.txt", true, true, baseSeconds);
+    Run ddFile({"dd", "if=pass.txt", "of=printer.prn", "bs=1", "status=none"});
+    Outcome odd = runOnce(ddFile);
+    ::unlink(path("printer.prn").c_str());
+    std::printf("%-34s %8.1f %9.3f %9s %8.1f %7.0f%%\n", "dd bs=1 of the input to a file", 10.0, odd.seconds, "-",
+                10.0 / odd.seconds, 100.0 * odd.cpu / odd.seconds);
+
+    // About four seconds of printing at the reader's pace.
+    makeText("paced.txt", 1'100'000, "\n");
+    Printed paced = printBacks("paced.txt", true, false, 150'000);
+    check(paced.run, "paced FIFO");
+    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.1f%%\n", "FIFO read at 150 KB/s, headless",
+                static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
+                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, 100.0 * paced.run.cpu / paced.run.seconds);
+    removeDir();
+    return gFailures == 0 ? 0 : 1;
+}
