@@ -47,6 +47,8 @@ int cp437FromUnicode(char32_t cp) {
 // The character that starts at text[i] and its length in bytes; a length of
 // 0 for a malformed sequence (overlong forms, surrogates and values past
 // U+10FFFF included), which the callers replace byte by byte.
+} // namespace
+
 std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i) {
     auto b = static_cast<unsigned char>(text[i]);
     std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
@@ -62,7 +64,14 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i
     return {cp, len};
 }
 
-} // namespace
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = decodeUtf8(text, i).second;
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
 
 char32_t cp437ToUnicode(std::uint8_t ch) { return kGlyphs[ch]; }
 

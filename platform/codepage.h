@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The glyph a cell shows for a CP437 byte; control codes have glyphs too.
 char32_t cp437ToUnicode(std::uint8_t ch);
@@ -20,6 +21,12 @@ std::string cp437ToUtf8(std::string_view text);
 // printable characters is kept, and every control code (C0, DEL, C1) or
 // malformed byte becomes "?", so that a name can never steer the terminal.
 std::string printableUtf8(std::string_view text);
+
+// The character that starts at text[i] and its length in bytes; length 0
+// for a byte that starts no well-formed UTF-8 character (overlong forms and
+// surrogates included).
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i);
+bool isValidUtf8(std::string_view text);
 
 // The CP437 byte of a Unicode character, or -1 when CP437 has none.
 int unicodeToCp437(char32_t cp);
