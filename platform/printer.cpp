@@ -1,5 +1,6 @@
 #include "platform/printer.h"
 
+#include "platform/printtarget.h"
 #include "platform/signals.h"
 
 #include <algorithm>
@@ -95,12 +96,10 @@ public:
     }
 
 private:
+    // Queues and PDF files are no paths: the driver takes pages to them.
     static std::string pathFor(int port) {
-        char name[32];
-        std::snprintf(name, sizeof name, "VERSALO_LPT%d", port + 1);
-        if (const char* s = std::getenv(name); s != nullptr && *s != '\0') return s;
-        std::snprintf(name, sizeof name, "/dev/lp%d", port);
-        return name;
+        const PrinterTarget& target = printerTarget(port);
+        return target.kind == TARGET_PORT ? target.name : std::string();
     }
 
     bool open(Port& p) {
@@ -227,3 +226,4 @@ PrinterBackend* gBackend = &gLinuxPrinters;
 
 PrinterBackend& printerBackend() { return *gBackend; }
 void usePrinterBackend(PrinterBackend* backend) { gBackend = backend ? backend : &gLinuxPrinters; }
+bool linuxPrintersInUse() { return gBackend == &gLinuxPrinters; }

@@ -18,7 +18,7 @@ bool gHaveModes = false;
 char gTermBytes[256] = {};
 std::size_t gTermByteCount = 0;
 
-constexpr int kMaxUnlinks = 4;
+constexpr int kMaxUnlinks = 8;
 const char* gUnlinks[kMaxUnlinks] = {};
 volatile std::sig_atomic_t gUnlinkCount = 0;
 
@@ -93,6 +93,16 @@ void registerEmergencyUnlink(const char* path) {
     if (gUnlinkCount < kMaxUnlinks) {
         gUnlinks[gUnlinkCount] = path;
         gUnlinkCount = gUnlinkCount + 1;
+    }
+}
+
+void unregisterEmergencyUnlink(const char* path) {
+    for (int i = 0; i < gUnlinkCount; ++i) {
+        if (gUnlinks[i] != path) continue;
+        // A signal in between would at worst unlink the last one twice.
+        gUnlinks[i] = gUnlinks[gUnlinkCount - 1];
+        gUnlinkCount = gUnlinkCount - 1;
+        return;
     }
 }
 

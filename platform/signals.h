@@ -18,6 +18,7 @@ void checkStop(); // throws StopRequested
 void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes);
 void clearEmergencyTerminal();
 void registerEmergencyUnlink(const char* path); // path must outlive the run
+void unregisterEmergencyUnlink(const char* path); // the same pointer as registered
 void clearEmergencyUnlinks();
 
 // Set when the terminal has been resized; read and cleared by the display.

@@ -4,6 +4,8 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "platform/printtarget.h"
+#include "print/pagejob.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
@@ -23,6 +25,7 @@ const char* const paperOutBoxText[4] = {
 };
 
 int printerService(int command, int data, int port) {
+    if (pageJobActive()) return pageJobService(command, data);
     PrinterBackend& backend = printerBackend();
     int status = backend.call(command, data, port);
     if (std::string notice = backend.takeNotice(); !notice.empty()) statusLogProblem(utf8ToCp437(notice), notice);
@@ -49,4 +52,22 @@ RunStatus checkPrinterStatus(int status) {
     }
 }
 
-void closePrinter() { printerBackend().closeAll(); }
+RunStatus beginPrinterPass(std::string_view title, Side side) {
+    if (!linuxPrintersInUse()) return RS_CONTINUE;
+    const PrinterTarget& target = printerTarget(gSettings.portIndex);
+    if (target.kind == TARGET_PORT) {
+        statusLogAdd(utf8ToCp437("Printing on " + target.name + "."));
+        return RS_CONTINUE;
+    }
+    return beginPageJob(target, title, side);
+}
+
+RunStatus finishPrinterPass() { return pageJobActive() ? finishPageJob() : RS_CONTINUE; }
+
+void abortPrinterPass() { abortPageJob(); }
+
+void closePrinter() {
+    closePageJobs();
+    printerBackend().closeAll();
+    forgetPrinterTargets();
+}

@@ -2,7 +2,10 @@
 // The printer port driver: one byte at a time to the port of the settings,
 // with the printer's status watched after every byte.
 
+#include "pages/sidefiles.h"
 #include "run/settings.h"
+
+#include <string_view>
 
 // The fault boxes for a printer offline or jammed, and out of paper.
 extern const char* const offlineBoxText[3];
@@ -16,5 +19,15 @@ RunStatus sendPrinterByte(int byte);
 // Shows the faults of a status and reads it again until they are gone
 // (RS_CONTINUE) or ESC is pressed in a fault box (RS_ABORT).
 RunStatus checkPrinterStatus(int status);
+// A pass begins: for a printer that takes pages (a CUPS queue, a PDF file)
+// its job is created, titled `title`. RS_ABORT when the operator gave up on
+// a printer that would not take it.
+RunStatus beginPrinterPass(std::string_view title, Side side);
+// After the last byte of a pass: returns when the printer has all of it (a
+// queue's job completed), with the fault boxes meanwhile; RS_ABORT on ESC or
+// when the job was lost or canceled.
+RunStatus finishPrinterPass();
+// After ESC in a pass: a job is canceled, a PDF file not written.
+void abortPrinterPass();
 // Lets go of the printer devices (at the end of a run).
 void closePrinter();

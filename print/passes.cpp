@@ -28,6 +28,23 @@ const char* const sideFilesBusyText[3] = {
 
 namespace {
 
+// "notes.txt, letter.txt: backs": the files by their own names, and the pass.
+std::string passTitle(Side side) {
+    constexpr std::size_t kRoom = 200;
+    std::string title;
+    for (const std::string& name : gFileList.names) {
+        if (!title.empty()) title += ", ";
+        std::size_t slash = name.rfind('/');
+        title += slash == std::string::npos ? name : name.substr(slash + 1);
+        if (title.size() > kRoom) {
+            title.resize(kRoom);
+            title += "...";
+            break;
+        }
+    }
+    return title + (title.empty() ? "" : ": ") + (side == SIDE_BACKS ? "backs" : "fronts");
+}
+
 bool sideWriteFailed() {
     return (gFrontSide.file && textWriteFailed(gFrontSide.file)) ||
            (gBackSide.file && textWriteFailed(gBackSide.file));
@@ -64,7 +81,8 @@ RunStatus printSideFile(const char* name, std::string_view banner) {
     TextFilePtr file(textOpen(name, "r"));
     if (!file) return RS_CONTINUE;
     showBanner(banner, kAttrValue);
-    RunStatus result = RS_CONTINUE;
+    Side side = std::string_view(name) == kBacksName ? SIDE_BACKS : SIDE_FRONTS;
+    RunStatus result = beginPrinterPass(passTitle(side), side);
     while (result == RS_CONTINUE) {
         int c = textGetc(file.get());
         if (c == kTextEof) break;
@@ -84,6 +102,9 @@ RunStatus printSideFile(const char* name, std::string_view banner) {
         }
         consoleIdle();
     }
+    // The pass is over when the printer has all of it, not when it was sent.
+    if (result == RS_CONTINUE) result = finishPrinterPass();
+    else abortPrinterPass();
     clearBanner();
     return result;
 }

@@ -1,0 +1,74 @@
+#pragma once
+// CUPS queues, local or on a print server found by libcups's own rules
+// (CUPS_SERVER, client.conf): the default destination, jobs whose document
+// is streamed as it is made, and the states of a job and of its printer.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Paper and its unprintable margins, in points.
+struct CupsMedia {
+    std::string name; // as the queue calls it, "" when it told none
+    double width = 0, height = 0;
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+// The default destination ("NAME" or "NAME/INSTANCE"), or "" when there is
+// none or the server has not answered within about `seconds`.
+std::string findCupsDefault(double seconds);
+
+struct CupsJob;
+
+struct CupsJobRequest {
+    std::string queue; // "NAME" or "NAME/INSTANCE"
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// Finds the queue and its media (the default one, or the one `media.name`
+// names), fills in `media`, creates the job with `options` and the media,
+// and starts its one document, a PDF. nullptr when any step fails, the
+// reason in `error`.
+CupsJob* startCupsJob(const CupsJobRequest& request, CupsMedia& media, std::string& error);
+
+int cupsJobNumber(const CupsJob* job);
+// The queue's name, as status lines show it.
+std::string cupsJobQueue(const CupsJob* job);
+
+// Sends the next part of the document; false when the server did not take it.
+bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size);
+// Ends the document; false when the server refused it, the reason in `error`.
+bool endCupsDocument(CupsJob* job, std::string& error);
+
+enum CupsJobState {
+    CJ_UNKNOWN = 0,
+    CJ_PENDING = 3,
+    CJ_HELD = 4,
+    CJ_PROCESSING = 5,
+    CJ_STOPPED = 6,
+    CJ_CANCELED = 7,
+    CJ_ABORTED = 8,
+    CJ_COMPLETED = 9,
+};
+enum CupsPrinterState { CP_UNKNOWN = 0, CP_IDLE = 3, CP_PROCESSING = 4, CP_STOPPED = 5 };
+
+struct CupsState {
+    bool reached = false; // false: the server did not answer; `error` says why
+    std::string error;
+    CupsJobState job = CJ_UNKNOWN;
+    int sheetsDone = 0;
+    CupsPrinterState printer = CP_UNKNOWN;
+    std::vector<std::string> reasons; // printer-state-reasons, "none" left out
+    std::string message;              // printer-state-message
+};
+
+// Asked over a connection of its own, so it also answers while the document
+// is still being sent.
+CupsState readCupsState(CupsJob* job);
+// Cancels the job, also while its document is being sent; false with the
+// reason when the server refused.
+bool cancelCupsJob(CupsJob* job, std::string& error);
+// Lets go of the connections. A document still open is left unfinished;
+// cancel the job first.
+void closeCupsJob(CupsJob* job);

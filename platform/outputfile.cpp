@@ -1,0 +1,78 @@
+#include "platform/outputfile.h"
+
+#include "platform/signals.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+struct OutputFile {
+    std::string path;
+    char temp[4096] = {};
+    int fd = -1;
+    int writeErrno = 0;
+};
+
+namespace {
+
+void release(OutputFile* file, bool unlinkTemp) {
+    if (file->fd >= 0) ::close(file->fd);
+    if (unlinkTemp) ::unlink(file->temp);
+    unregisterEmergencyUnlink(file->temp);
+    delete file;
+}
+
+} // namespace
+
+OutputFile* createOutputFile(const std::string& path, std::string& error) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    if (base.empty() || pattern.size() >= sizeof OutputFile::temp) {
+        error = path + ": " + std::strerror(base.empty() ? EISDIR : ENAMETOOLONG);
+        return nullptr;
+    }
+    auto* file = new OutputFile;
+    file->path = path;
+    std::memcpy(file->temp, pattern.c_str(), pattern.size() + 1);
+    // mkostemp makes the file new, for its owner only, and never through a
+    // name someone else planted.
+    file->fd = ::mkostemp(file->temp, O_CLOEXEC);
+    if (file->fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        delete file;
+        return nullptr;
+    }
+    registerEmergencyUnlink(file->temp);
+    return file;
+}
+
+bool writeOutputFile(OutputFile* file, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (file->writeErrno == 0 && size > 0) {
+        ssize_t n = ::write(file->fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            file->writeErrno = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return file->writeErrno == 0;
+}
+
+bool commitOutputFile(OutputFile* file, std::string& error) {
+    int err = file->writeErrno;
+    if (err == 0 && ::fsync(file->fd) != 0) err = errno;
+    if (::close(file->fd) != 0 && err == 0) err = errno;
+    file->fd = -1;
+    if (err == 0 && ::rename(file->temp, file->path.c_str()) != 0) err = errno;
+    if (err != 0) error = file->path + ": " + std::strerror(err);
+    release(file, err != 0);
+    return err == 0;
+}
+
+void discardOutputFile(OutputFile* file) { release(file, true); }

@@ -1,0 +1,19 @@
+#pragma once
+// A file that appears whole or not at all: written under a temporary name
+// in the directory of its final one, and renamed into place when complete.
+// What it replaces stays until then; a run cut short leaves nothing.
+
+#include <cstddef>
+#include <string>
+
+struct OutputFile;
+
+// nullptr with the reason in `error` when the temporary file cannot be made.
+OutputFile* createOutputFile(const std::string& path, std::string& error);
+// False once a write has failed; the reason is kept for commitOutputFile.
+bool writeOutputFile(OutputFile* file, const void* data, std::size_t size);
+// Puts the file in place; false with the reason, and then nothing changed.
+// The handle is gone either way.
+bool commitOutputFile(OutputFile* file, std::string& error);
+// Deletes the temporary file; the handle is gone.
+void discardOutputFile(OutputFile* file);

@@ -1,0 +1,126 @@
+#include "platform/pdfpages.h"
+
+#include "platform/codepage.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct PdfDocument {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    cairo_scaled_font_t* font = nullptr; // owned by cr
+    double advance = 0;
+    PdfSink sink = nullptr;
+    void* context = nullptr;
+    bool sinkFailed = false;
+    // Glyph indices of the characters seen so far: the font is asked once
+    // for each, not once for every time it is drawn.
+    std::vector<unsigned long> ascii = std::vector<unsigned long>(128, kUnknown);
+    std::unordered_map<char32_t, unsigned long> others;
+    std::vector<cairo_glyph_t> run;
+    static constexpr unsigned long kUnknown = ~0UL;
+};
+
+namespace {
+
+constexpr const char* kFontFamily = "monospace";
+
+void selectFont(cairo_t* cr, double size) {
+    cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
+    auto* doc = static_cast<PdfDocument*>(closure);
+    if (!doc->sinkFailed && !doc->sink(doc->context, data, length)) doc->sinkFailed = true;
+    // Cairo stops at the first failed write and fails the surface, which
+    // would also stop the pages after it; the failure is kept here instead.
+    return CAIRO_STATUS_SUCCESS;
+}
+
+unsigned long glyphIndex(PdfDocument* doc, char32_t ch) {
+    unsigned long* slot = nullptr;
+    if (ch < 128) {
+        slot = &doc->ascii[ch];
+    } else {
+        auto [it, added] = doc->others.try_emplace(ch, PdfDocument::kUnknown);
+        slot = &it->second;
+    }
+    if (*slot != PdfDocument::kUnknown) return *slot;
+    std::string utf8;
+    appendUtf8(utf8, ch);
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    *slot = 0; // the font's "missing" glyph, should it have none
+    if (cairo_scaled_font_text_to_glyphs(doc->font, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &glyphs,
+                                         &count, nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
+        count == 1)
+        *slot = glyphs[0].index;
+    cairo_glyph_free(glyphs);
+    return *slot;
+}
+
+} // namespace
+
+PdfFontMetrics pdfFontMetrics() {
+    // Measured at a large size, where hinting rounds least.
+    constexpr double kSize = 1000;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    selectFont(cr, kSize);
+    cairo_font_extents_t fe{};
+    cairo_font_extents(cr, &fe);
+    cairo_text_extents_t te{};
+    cairo_text_extents(cr, "M", &te);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    double advance = te.x_advance > 0 ? te.x_advance : fe.max_x_advance;
+    return {advance / kSize, fe.ascent / kSize};
+}
+
+PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink, void* context) {
+    auto* doc = new PdfDocument;
+    doc->sink = sink;
+    doc->context = context;
+    doc->surface = cairo_pdf_surface_create_for_stream(writeToSink, doc, width, height);
+    doc->cr = cairo_create(doc->surface);
+    if (cairo_status(doc->cr) != CAIRO_STATUS_SUCCESS) {
+        pdfClose(doc);
+        return nullptr;
+    }
+    cairo_pdf_surface_set_metadata(doc->surface, CAIRO_PDF_METADATA_CREATOR, "VERSALO");
+    selectFont(doc->cr, fontSize);
+    cairo_set_source_rgb(doc->cr, 0, 0, 0);
+    doc->font = cairo_get_scaled_font(doc->cr);
+    doc->advance = pdfFontMetrics().advance * fontSize;
+    return doc;
+}
+
+void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) {
+    doc->run.clear();
+    for (const PageGlyph& g : glyphs)
+        doc->run.push_back({glyphIndex(doc, g.ch), x + g.column * doc->advance, baseline});
+    if (!doc->run.empty()) cairo_show_glyphs(doc->cr, doc->run.data(), static_cast<int>(doc->run.size()));
+}
+
+void pdfEndPage(PdfDocument* doc) { cairo_show_page(doc->cr); }
+
+bool pdfClose(PdfDocument* doc) {
+    bool ok = true;
+    if (doc->cr) {
+        ok = cairo_status(doc->cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(doc->cr);
+    }
+    if (doc->surface) {
+        cairo_surface_finish(doc->surface);
+        ok = ok && cairo_surface_status(doc->surface) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(doc->surface);
+    }
+    ok = ok && !doc->sinkFailed;
+    delete doc;
+    return ok;
+}

@@ -1,0 +1,56 @@
+#include "platform/printtarget.h"
+
+#include "platform/cups.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+constexpr double kDefaultLookupSeconds = 1.0;
+
+std::optional<PrinterTarget> gTargets[3];
+
+PrinterTarget settle(int port) {
+    char name[32];
+    std::snprintf(name, sizeof name, "VERSALO_LPT%d", port + 1);
+    const char* value = std::getenv(name);
+    std::string v = value ? value : "";
+    if (v.rfind("cups:", 0) == 0) {
+        std::string queue = v.substr(5);
+        if (queue.empty()) queue = findCupsDefault(kDefaultLookupSeconds);
+        return {TARGET_CUPS, queue};
+    }
+    if (v.rfind("pdf:", 0) == 0) return {TARGET_PDF, v.substr(4)};
+    if (!v.empty()) return {TARGET_PORT, v};
+    if (port == 0) {
+        if (std::string queue = findCupsDefault(kDefaultLookupSeconds); !queue.empty()) return {TARGET_CUPS, queue};
+    }
+    std::snprintf(name, sizeof name, "/dev/lp%d", port);
+    return {TARGET_PORT, name};
+}
+
+} // namespace
+
+const PrinterTarget& printerTarget(int port) {
+    std::optional<PrinterTarget>& t = gTargets[port < 0 || port > 2 ? 0 : port];
+    if (!t) t = settle(port < 0 || port > 2 ? 0 : port);
+    return *t;
+}
+
+void forgetPrinterTargets() {
+    for (auto& t : gTargets) t.reset();
+}
+
+std::string systemPaperName() {
+    std::ifstream in("/etc/papersize");
+    std::string word;
+    while (in >> word) {
+        // Comment lines start with '#'.
+        if (word[0] != '#') return word;
+        std::getline(in, word);
+    }
+    return {};
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Which printer a port means. VERSALO_LPTn (n from 1 to 3) names it:
+// "cups:QUEUE" a CUPS queue ("cups:" alone the default destination),
+// "pdf:PATH" a PDF file for each pass, anything else a device or file path.
+// Unset, LPT1 is the CUPS default destination when CUPS has one, else
+// /dev/lp0, as LPT2 and LPT3 are /dev/lp1 and /dev/lp2.
+
+#include <string>
+
+enum TargetKind { TARGET_PORT, TARGET_CUPS, TARGET_PDF };
+
+struct PrinterTarget {
+    TargetKind kind = TARGET_PORT;
+    std::string name; // the path, the queue ("" when CUPS has no default), the PDF path
+};
+
+// Settled once a run, at the first call for the port: the default
+// destination is asked for only when a pass needs it, and not for longer
+// than about a second.
+const PrinterTarget& printerTarget(int port);
+// Forgets what was settled (for tests).
+void forgetPrinterTargets();
+
+// The first word of /etc/papersize ("a4", "letter"), or "" when there is none.
+std::string systemPaperName();
