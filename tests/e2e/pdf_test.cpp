@@ -1,0 +1,117 @@
+// The pdf: target on the real binary: each pass a PDF whose pages are the
+// side file's pages, read back with poppler's tools.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
+
+#include <dirent.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using PdfTest = TerminalRunTest;
+
+std::string numbered(const std::string& prefix, int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += prefix + std::to_string(i) + "\n";
+    return out;
+}
+
+std::vector<std::string> dirNames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.' || std::string(e->d_name).find(".pdf") != std::string::npos)
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PdfTest, EachPassIsAPdfOfExactlyItsSideFilesPages) {
+    // one.txt is split at its form feeds; its first page fills the page
+    // exactly, which on text/plain queues costs a blank sheet. two.txt is
+    // paginated at 66 lines. Both have three pages, so each gets a blank back.
+    const std::string one1 = numbered("one, first page, line ", 1, 66);
+    const std::string one2 = "one, second page\n   indented by three\n\tafter a tab\n";
+    const std::string one3 = "one, third page: d\xC3\xA9j\xC3\xA0 vu \xE2\x80\x93 \xE2\x98\xBA\n";
+    std::string two = numbered("two, line ", 1, 140);
+    // Code page 437 box drawing on a line of its own, and on one with a Latin-1 byte.
+    two.replace(two.find("two, line 70\n"), 13, "\xC9\xCD\xCD\xBB line 70\n");
+    two.replace(two.find("two, line 139\n"), 14, "\xBA caf\x82 \xBA\n");
+    writeFile("one.txt", one1 + "\f" + one2 + "\f" + one3);
+    writeFile("two.txt", two);
+    auto run = start({"-h0", "-f0", "-b3", "one.txt", "two.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    // The backs are in place before the operator turns the stack; the
+    // fronts are not written yet.
+    EXPECT_TRUE(fileExists("out-backs.pdf"));
+    EXPECT_FALSE(fileExists("out-fronts.pdf"));
+    run->send("k");
+    expectGivenBack(*run);
+
+    auto lines = [&](int from, int to) {
+        std::string out;
+        std::size_t at = 0;
+        for (int i = 1; i < from; ++i) at = two.find('\n', at) + 1;
+        for (int i = from; i <= to; ++i) {
+            std::size_t end = two.find('\n', at) + 1;
+            out += two.substr(at, end - at);
+            at = end;
+        }
+        return out;
+    };
+    // Code page 437 as Unicode, as the reader gives it back.
+    auto unicode = [](std::string s) {
+        for (auto [from, to] : {std::pair<std::string, std::string>{"\xC9", "╔"}, {"\xCD", "═"}, {"\xBB", "╗"},
+                                {"\xBA", "║"}, {"\x82", "é"}})
+            for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+        return s;
+    };
+    const std::string one2Read = "one, second page\n   indented by three\n        after a tab\n";
+    const std::vector<std::string> backs = {one2Read, "", unicode(lines(67, 132)), ""};
+    const std::vector<std::string> fronts = {unicode(lines(133, 140)), unicode(lines(1, 66)), plainPage(one3),
+                                             plainPage(one1)};
+    EXPECT_EQ(pdfInfo("out-backs.pdf", "Pages"), "4");
+    EXPECT_EQ(pdfInfo("out-fronts.pdf", "Pages"), "4");
+    EXPECT_EQ(pdfPages("out-backs.pdf"), backs);
+    EXPECT_EQ(pdfPages("out-fronts.pdf"), fronts);
+    EXPECT_EQ(pdfInfo("out-backs.pdf", "Page size"), pdfInfo("out-fronts.pdf", "Page size"));
+    std::vector<std::string> heights = pdfWordHeights("out-backs.pdf");
+    EXPECT_EQ(heights.size(), 1u);
+    EXPECT_EQ(heights, pdfWordHeights("out-fronts.pdf"));
+    EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"one.txt", "out-backs.pdf", "out-fronts.pdf", "two.txt"}));
+}
+
+TEST_F(PdfTest, AnAbortedPassLeavesNoHalfFileAndKeepsTheOlderOne) {
+    std::string big;
+    for (int page = 0; page < 4000; ++page) big += numbered("a line of a long job ", 1, 60) + "\f";
+    writeFile("big.txt", big);
+    writeFile("out-backs.pdf", "older backs");
+    writeFile("out-fronts.pdf", "older fronts");
+    auto run = start({"big.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText("Writing the backs to out-backs.pdf.", 20s));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_EQ(readFile("out-backs.pdf"), "older backs");
+    EXPECT_EQ(readFile("out-fronts.pdf"), "older fronts");
+    EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"big.txt", "out-backs.pdf", "out-fronts.pdf"}));
+}
+
+TEST_F(PdfTest, ADirectoryThatCannotBeWrittenIsAnOfflinePrinterAndTheRunSaysWhy) {
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::chmod("doc.txt", 0644), 0);
+    ASSERT_EQ(::mkdir("out", 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    Headless h = runHeadless({"doc.txt"}, {"VERSALO_LPT1=pdf:out/x.pdf"}, true);
+    ::chmod(dir.c_str(), 0700);
+    ::chmod("out", 0700);
+    // No terminal: the box's key read ends in ESC, and the run says why it printed nothing.
+    expectClosing(h, "out/x-backs.pdf: Permission denied");
+    EXPECT_EQ(dirNames(dir + "/out"), std::vector<std::string>{});
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "print/lineprinter.h"
+
+#include "platform/codepage.h"
+#include "tests/support.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each page as its lines, each line as "row:column=character ..." of what
+// is drawn, in the order it is drawn (UTF-8).
+class PageRecorder final : public PageSink {
+public:
+    std::vector<std::string> pages{""};
+    void drawLine(int row, std::span<const PageGlyph> glyphs) override {
+        std::string& page = pages.back();
+        page += std::to_string(row) + ":";
+        for (const PageGlyph& g : glyphs) {
+            page += " " + std::to_string(g.column) + "=";
+            appendUtf8(page, g.ch);
+        }
+        page += "\n";
+    }
+    void endPage() override { pages.emplace_back(); }
+};
+
+std::vector<std::string> printed(const std::string& bytes, std::int32_t limit = 1000, LinePrinter* out = nullptr) {
+    PageRecorder recorder;
+    LinePrinter lp;
+    lp.sink = &recorder;
+    lp.columnLimit = limit;
+    for (char c : bytes) linePrinterByte(lp, static_cast<unsigned char>(c));
+    linePrinterEnd(lp);
+    recorder.pages.pop_back(); // the page after the last end, which has not begun
+    if (out) *out = lp;
+    return recorder.pages;
+}
+
+TEST(LinePrinterTest, ControlBytesMoveAsOnALinePrinter) {
+    struct Case {
+        std::string label, bytes;
+        std::vector<std::string> pages;
+    };
+    const Case cases[] = {
+        {"line feeds and a carriage return after each", "ab\n\rc\n\r\f", {"0: 0=a 1=b\n1: 0=c\n"}},
+        {"a carriage return overprints from column 1", "abc\r__\f", {"0: 0=a 1=b 2=c 0=_ 1=_\n"}},
+        {"tabs to multiples of 8", "a\tb\t\tc\f", {"0: 0=a 8=b 24=c\n"}},
+        {"backspace overprints the character before", "a\b_\b\b\bx\f", {"0: 0=a 0=_ 0=x\n"}},
+        {"other controls and DEL print nothing", "a\x01\x1b\x7f" "b\f", {"0: 0=a 1=b\n"}},
+        {"blanks take columns but draw nothing", "  x  \n\n   \ny\f", {"0: 2=x\n3: 0=y\n"}},
+        {"a blank page is a page", "\f\f", {"", ""}},
+        {"a page after the last form feed ends with the pass", "a\fb", {"0: 0=a\n", "0: 0=b\n"}},
+        {"a line feed alone begins a page", "a\f\n", {"0: 0=a\n", ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printed(c.bytes), c.pages) << c.label;
+}
+
+TEST(LinePrinterTest, EachLineIsUtf8WhenItCanBeAndCodePage437Otherwise) {
+    struct Case {
+        std::string label, bytes, page;
+    };
+    const Case cases[] = {
+        {"UTF-8", "d\xC3\xA9j\xC3\xA0 \xE2\x94\x80\f", "0: 0=d 1=é 2=j 3=à 5=─\n"},
+        {"code page 437 box drawing", "\xC9\xCD\xBB\f", "0: 0=╔ 1=═ 2=╗\n"},
+        {"one bad byte makes the whole line code page 437", "\xC3\xA9 \x82\f", "0: 0=├ 1=⌐ 3=é\n"},
+        {"an overlong form is not UTF-8", "\xC0\xAF\f", "0: 0=└ 1=»\n"},
+        {"each line decides for itself", "\xC3\xA9\n\x82\f", "0: 0=é\n1: 0=é\n"},
+        {"C1 controls in a UTF-8 line print nothing", "a\xC2\x85" "b\f", "0: 0=a 1=b\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printed(c.bytes), std::vector<std::string>{c.page}) << c.label;
+}
+
+TEST(LinePrinterTest, MeasuresAndCutsAtTheLimit) {
+    LinePrinter lp;
+    EXPECT_EQ(printed("abcdef\n\n\tx\fa\n", 4, &lp), (std::vector<std::string>{"0: 0=a 1=b 2=c 3=d\n", "0: 0=a\n"}));
+    EXPECT_TRUE(lp.cut);
+    EXPECT_EQ(lp.widest, 9);
+    EXPECT_EQ(lp.deepest, 3);
+    EXPECT_EQ(lp.pages, 2);
+}
+
+TEST(LinePrinterTest, AVeryLongLineIsReadInPartsWithoutLosingACharacter) {
+    // Longer than the part that is looked at whole, with a two-byte character
+    // across every boundary a part could have.
+    std::string line;
+    while (line.size() < 300'000) line += "\xC3\xA9x";
+    LinePrinter lp;
+    PageRecorder recorder;
+    lp.sink = &recorder;
+    lp.columnLimit = 1 << 30;
+    for (char c : line + "\f") linePrinterByte(lp, static_cast<unsigned char>(c));
+    EXPECT_EQ(lp.widest, 200'000);
+    EXPECT_EQ(recorder.pages.size(), 2u);
+    // Every é came out as one character: none was read as two code page 437 ones.
+    const std::string& page = recorder.pages[0];
+    std::size_t accents = 0;
+    for (std::size_t at = page.find("=é"); at != std::string::npos; at = page.find("=é", at + 1)) ++accents;
+    EXPECT_EQ(accents, 100'000u);
+    EXPECT_EQ(page.find("├"), std::string::npos);
+    EXPECT_EQ(page.rfind("0: 0=é 1=x 2=é", 0), 0u);
+}
+
+} // namespace
