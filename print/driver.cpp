@@ -56,7 +56,7 @@ RunStatus beginPrinterPass(std::string_view title, Side side) {
     if (!linuxPrintersInUse()) return RS_CONTINUE;
     const PrinterTarget& target = printerTarget(gSettings.portIndex);
     if (target.kind == TARGET_PORT) {
-        statusLogAdd(utf8ToCp437("Printing on " + target.name + "."));
+        statusLogAdd(fitStatusLine(utf8ToCp437("Printing on " + target.name + ".")));
         return RS_CONTINUE;
     }
     return beginPageJob(target, title, side);

@@ -36,14 +36,13 @@ void readPending(LinePrinter& lp, bool lineEnds) {
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         char32_t ch = b;
-        if (b < 0x80) {
-            ++i;
-        } else if (long cp = lp.lineIsUtf8 ? decodeUtf8(text, i) : -1; cp >= 0) {
-            ch = static_cast<char32_t>(cp);
-        } else {
-            ch = cp437ToUnicode(b);
-            ++i;
+        std::size_t len = 1;
+        if (b >= 0x80) {
+            auto [cp, n] = lp.lineIsUtf8 ? decodeUtf8(text, i) : std::pair<char32_t, std::size_t>{0, 0};
+            ch = n > 0 ? cp : cp437ToUnicode(b);
+            len = n > 0 ? n : 1;
         }
+        i += len;
         switch (ch) {
         case '\r': lp.column = 0; break;
         case '\t': lp.column = (lp.column / 8 + 1) * 8; break;

@@ -7,6 +7,7 @@
 #include "platform/printer.h"
 #include "print/driver.h"
 #include "print/lineprinter.h"
+#include "screen/layout.h"
 #include "screen/msgbox.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ bool toJob(void* context, const unsigned char* data, std::size_t size) {
 }
 
 // A status line for outside text, told again at the end when it is a problem.
-void tell(const std::string& utf8) { statusLogAdd(utf8ToCp437(utf8)); }
+void tell(const std::string& utf8) { statusLogAdd(fitStatusLine(utf8ToCp437(utf8))); }
 void tellProblem(const std::string& utf8) { statusLogProblem(utf8ToCp437(utf8), utf8); }
 
 std::string jobName(const PageJob& job) {
@@ -224,7 +225,7 @@ RunStatus waitForJob(PageJob& job) {
         int status = readQueue(job);
         switch (job.state.job) {
         case CJ_COMPLETED:
-            statusLogUpdate(utf8ToCp437(progressLine(job)));
+            statusLogUpdate(fitStatusLine(utf8ToCp437(progressLine(job))));
             return RS_CONTINUE;
         case CJ_CANCELED:
             tellProblem(jobName(job) + " was canceled.");
@@ -234,7 +235,7 @@ RunStatus waitForJob(PageJob& job) {
             return RS_ABORT;
         default: break;
         }
-        if (job.state.reached) statusLogUpdate(utf8ToCp437(progressLine(job)));
+        if (job.state.reached) statusLogUpdate(fitStatusLine(utf8ToCp437(progressLine(job))));
         if ((status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) && checkPrinterStatus(status) == RS_ABORT) {
             cancelJob(job);
             return RS_ABORT;

@@ -92,9 +92,12 @@ TEST_F(OutcomeTest, AnOwnStatusLineStaysInsideTheFrame) {
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=" + path});
     ASSERT_TRUE(run->waitForText(kOffline));
     // The offline box covers the middle of the status line; both ends show.
-    EXPECT_TRUE(run->row(11).starts_with("║Cannot ║")) << run->screen();
-    EXPECT_TRUE(run->row(11).ends_with("║ directory║")) << run->screen();
-    EXPECT_TRUE(run->row(12).starts_with("║       ║")) << run->screen();
+    // Above it, the line that says where the pass goes is fitted the same way.
+    EXPECT_TRUE(run->row(11).starts_with("║Printin║")) << run->screen();
+    EXPECT_TRUE(run->row(11).ends_with("║dddddd/lp.║")) << run->screen();
+    EXPECT_TRUE(run->row(12).starts_with("║Cannot ║")) << run->screen();
+    EXPECT_TRUE(run->row(12).ends_with("║ directory║")) << run->screen();
+    EXPECT_TRUE(run->row(13).starts_with("║       ║")) << run->screen();
     run->send("\x1b");
     expectGivenBack(*run);
     // The closing text says it in full.
