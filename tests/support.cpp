@@ -110,6 +110,9 @@ void RunTest::SetUp() {
     ASSERT_NE(::mkdtemp(templ), nullptr);
     dir = templ;
     ASSERT_EQ(::chdir(dir.c_str()), 0);
+    // No test reaches the machine's own print server: a run that picks the
+    // default destination finds none, unless a test names its own server.
+    ::setenv("CUPS_SERVER", (dir + "/no-cups.sock").c_str(), 1);
     resetRun();
 }
 
