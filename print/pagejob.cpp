@@ -382,8 +382,14 @@ int pageJobService(int command, int data) {
 
 RunStatus finishPageJob() {
     if (!gJob) return RS_CONTINUE;
-    std::unique_ptr<PageJob> owned = std::move(gJob);
-    PageJob& job = *owned;
+    // The job stays the printer until the end: the fault boxes read its state.
+    struct Release {
+        ~Release() {
+            if (gJob) giveUp(*gJob);
+            gJob.reset();
+        }
+    } release;
+    PageJob& job = *gJob;
     if (job.nothingToPrint) return RS_CONTINUE;
     linePrinterEnd(job.lp);
     bool drawn = pdfClose(job.pdf);
@@ -410,7 +416,6 @@ RunStatus finishPageJob() {
     if (!drawn || job.lost || !endCupsDocument(job.cups, error)) {
         tellProblem(jobName(job) + " was lost: " + (error.empty() ? "the document could not be made" : error) + ".");
         cancelJob(job);
-        giveUp(job);
         return RS_ABORT;
     }
     RunStatus result = waitForJob(job);
@@ -421,7 +426,6 @@ RunStatus finishPageJob() {
         else
             tell(formatText("%s completed, %lld sheets.", jobName(job).c_str(), static_cast<long long>(job.sheets)));
     }
-    giveUp(job);
     return result;
 }
 

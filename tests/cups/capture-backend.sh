@@ -25,6 +25,7 @@ done
 clear
 job=$1
 printf '%s' "$3" >"$dir/job-$job.title"
+printf '%s' "$4" >"$dir/job-$job.copies"
 printf '%s' "$5" >"$dir/job-$job.options"
 if [ -n "$6" ]; then cat "$6" >"$dir/job-$job.pdf"; else cat >"$dir/job-$job.pdf"; fi
 # Written last: the job's files are complete once this one is there.

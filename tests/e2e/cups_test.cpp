@@ -1,0 +1,238 @@
+// The cups: target on the real binary, against a private CUPS server that
+// the test fixture started: every test makes queues of its own, whose
+// backend keeps each job's document and options, and holds a job while the
+// queue's fault file names a printer-state reason.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
+
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPaperOut = "Printer indicates that it is out of paper.  Add more";
+
+class CupsTest : public TerminalRunTest {
+protected:
+    void SetUp() override {
+        TerminalRunTest::SetUp();
+        const char* state = std::getenv("VERSALO_CUPSD_STATE");
+        ASSERT_NE(state, nullptr) << "run through ctest, which starts the private cupsd";
+        std::ifstream in(state);
+        std::getline(in, server_);
+        ASSERT_FALSE(server_.empty()) << "the private cupsd is not running";
+        socket_ = server_ + "/cups.sock";
+    }
+
+    // CUPS_SERVER for the run, and the queue's state read ten times a second.
+    std::vector<std::string> env(const std::string& target) {
+        std::vector<std::string> e{"CUPS_SERVER=" + socket_, "VERSALO_CUPS_POLL=0.1"};
+        if (!target.empty()) e.push_back("VERSALO_LPT1=" + target);
+        return e;
+    }
+
+    std::string admin(const std::string& command) {
+        return commandOutput("CUPS_SERVER='" + socket_ + "' " + command + " 2>&1");
+    }
+
+    // A queue of this test's own; its backend keeps the jobs in jobsDir(name).
+    std::string makeQueue(const std::string& suffix = "") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->name()).substr(0, 40) + suffix;
+        std::string jobs = jobsDir(name);
+        ::mkdir(jobs.c_str(), 0777);
+        ::chmod(jobs.c_str(), 0777);
+        admin("lpadmin -p " + name + " -E -v capture:" + jobs);
+        return name;
+    }
+    std::string jobsDir(const std::string& queue) { return server_ + "/queues/" + queue; }
+
+    void setFault(const std::string& queue, const std::string& reason) {
+        std::string path = jobsDir(queue) + "/fault";
+        writeFile(path, reason);
+        ::chmod(path.c_str(), 0644);
+    }
+
+    bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (fileExists(path)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The files of the queue's jobs by their job numbers, oldest first.
+    std::vector<std::string> jobs(const std::string& queue) {
+        std::vector<std::string> done;
+        std::string list = commandOutput("ls '" + jobsDir(queue) + "' | grep '\\.done$' | sort -t- -k2 -n");
+        for (std::size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+            done.push_back(jobsDir(queue) + "/" + list.substr(at, end - at - 5));
+        return done;
+    }
+
+    std::string server_, socket_;
+};
+
+const std::string kDoc = "front one\n\fback one\n\ffront two\n";
+
+TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    // A warning holds the backs job in the printer without stopping the pass.
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(queue + ": job ")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    EXPECT_NE(run->screen().find("Printing on " + queue + ", job "), std::string::npos) << run->screen();
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    setFault(queue, "");
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    // The fronts job is made only after the operator turned the stack.
+    EXPECT_EQ(admin("lpstat -o " + queue), "");
+    // Held again, so that the status area can be read with the prompt gone.
+    setFault(queue, "toner-low-warning");
+    run->send("k");
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    EXPECT_NE(run->screen().find("completed: turn the 2 sheets and put them back."), std::string::npos)
+        << run->screen();
+    setFault(queue, "");
+    expectGivenBack(*run);
+
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(readFile(done[0] + ".title"), "doc.txt: backs");
+    EXPECT_EQ(readFile(done[1] + ".title"), "doc.txt: fronts");
+    EXPECT_EQ(pdfPages(done[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
+    EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
+    for (const std::string& job : done) {
+        std::string options = " " + readFile(job + ".options") + " ";
+        for (const char* option : {"sides=one-sided", "outputorder=normal", "number-up=1", "page-set=all",
+                                   "print-scaling=none"})
+            EXPECT_NE(options.find(std::string(" ") + option + " "), std::string::npos) << option << options;
+        EXPECT_EQ(readFile(job + ".copies"), "1");
+    }
+}
+
+TEST_F(CupsTest, PaperOutGivesThePaperBoxAndOnceClearedTheJobCompletes) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "media-empty-error");
+    auto run = start({"-h0", "-ob", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kPaperOut)) << run->screen();
+    setFault(queue, "");
+    // The reason goes once the backend has seen the file empty.
+    std::this_thread::sleep_for(500ms);
+    run->send("k");
+    expectGivenBack(*run);
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    EXPECT_EQ(pdfPages(jobs(queue)[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
+}
+
+TEST_F(CupsTest, EscapeInTheFaultBoxCancelsTheJobAndNoPromptFollows) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "media-empty-error");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kPaperOut)) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_NE(run->screen().find(": job "), std::string::npos);
+    EXPECT_NE(run->screen().find(" canceled."), std::string::npos) << run->screen();
+    EXPECT_NE(admin("lpstat -l -W completed -o " + queue).find("job-canceled-by-user"), std::string::npos);
+    EXPECT_EQ(admin("lpstat -o " + queue), "");
+    EXPECT_EQ(jobs(queue).size(), 0u);
+}
+
+TEST_F(CupsTest, ADisabledQueueIsOfflineUntilItIsEnabled) {
+    std::string queue = makeQueue();
+    admin("cupsdisable " + queue);
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
+    // Still offline: the box comes back after a key.
+    run->send("k");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run->waitForText(kOffline));
+    admin("cupsenable " + queue);
+    run->send("k");
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(jobs(queue).size(), 2u);
+}
+
+TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
+    std::string rejecting = makeQueue("R");
+    admin("cupsreject " + rejecting);
+    struct Case {
+        std::string queue, reason;
+    };
+    const Case cases[] = {
+        {"no-such-queue", "The printer or class does not exist."},
+        {rejecting, "not accepting jobs"},
+    };
+    writeFile("doc.txt", kDoc);
+    for (const Case& c : cases) {
+        auto run = start({"-h0", "doc.txt"}, env("cups:" + c.queue));
+        ASSERT_TRUE(run->waitForText(kOffline)) << c.queue;
+        // A key tries again; ESC gives up.
+        run->send("k");
+        ASSERT_TRUE(run->waitForText(kOffline)) << c.queue;
+        run->send("\x1b");
+        expectGivenBack(*run);
+        EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+        EXPECT_NE(run->screen().find(c.queue + ": "), std::string::npos) << run->screen();
+        EXPECT_NE(run->screen().find(c.reason), std::string::npos) << run->screen();
+    }
+}
+
+TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    admin("cancel -a " + queue);
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_NE(run->screen().find(" was canceled."), std::string::npos) << run->screen();
+    setFault(queue, "");
+}
+
+TEST_F(CupsTest, WithNoPrinterSetTheDefaultDestinationPrints) {
+    std::string queue = makeQueue();
+    // The only test that sets the server's default.
+    admin("lpadmin -d " + queue);
+    writeFile("doc.txt", kDoc);
+    for (const std::string& target : {std::string(), std::string("cups:")}) {
+        auto run = start({"-h0", "-ob", "doc.txt"}, env(target));
+        ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ")) << run->screen();
+        expectGivenBack(*run);
+    }
+    EXPECT_EQ(jobs(queue).size(), 2u);
+}
+
+TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
+    std::string out = jobsDir("") + "pdfqueue.pdf";
+    std::string queue = "pdfqueue";
+    admin("lpadmin -p " + queue + " -E -v file://" + out + " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    std::string doc;
+    for (int page = 1; page <= 5; ++page) doc += "page " + std::to_string(page) + "\n" + std::string(page == 3 ? 70 : 0, '\n') + "\f";
+    writeFile("doc.txt", doc);
+    auto run = start({"-ob", "doc.txt"}, env("cups:" + queue));
+    expectGivenBack(*run, 0);
+    ASSERT_TRUE(waitForFile(out));
+    // Pages 2 and 4, and the blank back of page 5; page 3's 71 lines did
+    // not spill onto a sheet of their own.
+    EXPECT_EQ(pdfInfo(out, "Pages"), "3");
+    EXPECT_EQ(pdfPages(out), (std::vector<std::string>{"page 2\n", "page 4\n", ""}));
+    EXPECT_NE(pdfInfo(out, "Page size").find("612 x 792"), std::string::npos) << pdfInfo(out, "Page size");
+}
+
+} // namespace
