@@ -4,6 +4,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <string>
 #include <unordered_map>
@@ -123,4 +124,9 @@ bool pdfClose(PdfDocument* doc) {
     ok = ok && !doc->sinkFailed;
     delete doc;
     return ok;
+}
+
+void pdfReleaseFonts() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }

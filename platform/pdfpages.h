@@ -34,3 +34,6 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
 void pdfEndPage(PdfDocument* doc);
 // Writes what is left and lets go; false when any of it failed.
 bool pdfClose(PdfDocument* doc);
+// Lets go of the fonts and caches that drawing keeps for the process (at
+// the end of a run); the next document takes them up again.
+void pdfReleaseFonts();

@@ -445,5 +445,6 @@ void closePageJobs() {
         }
         giveUp(*owned);
     }
+    if (gRun.laidOut) pdfReleaseFonts();
     gRun = RunPages{};
 }

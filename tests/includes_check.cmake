@@ -5,7 +5,7 @@
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
-  "cairo" "platform/pdfpages.cpp")
+  "cairo|fontconfig" "platform/pdfpages.cpp")
 
 file(GLOB_RECURSE sources RELATIVE "${SRC}"
   "${SRC}/platform/*" "${SRC}/screen/*" "${SRC}/run/*" "${SRC}/pages/*" "${SRC}/print/*"
