@@ -307,6 +307,14 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
 }
 
 ConsoleDevices openConsoleDevices() {
+    // A standard descriptor that came closed is taken by /dev/null before
+    // anything else is opened: otherwise the first file of the run would
+    // take its number, and keys would be read from a side file.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) ::close(null);
+    }
     // Keys from a pipe or file are read for as long as the process runs.
     static PipeKeys stdinKeys(STDIN_FILENO);
     OpenedTerminal opened = openTerminal(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1);
