@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gSettings.marginPad = static_cast<std::int16_t>(data[4] % 8 - 2);
     writeWhole("input.txt", data + 5, size - 5);
 
-    if (claimSideFiles() != RS_OK || createSideFiles() != RS_OK) fuzzFail("side files");
+    if (createSideFiles() != RS_OK) fuzzFail("side files");
     splitFile("input.txt");
-    if (closeSideFiles() != RS_OK) fuzzFail("closing the side files");
+    if (finishSideFiles() != RS_OK) fuzzFail("finishing the side files");
     if (buildReversedFronts() != RS_OK) fuzzFail("reversal");
 
     std::string fronts = readWhole(kFrontsName);

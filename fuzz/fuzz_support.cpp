@@ -6,21 +6,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
+
 ScriptedKeys gKeys;
+std::string gWorkDir;
+
+void removeWorkDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(gWorkDir, ignored);
 }
+
+} // namespace
 
 void fuzzSetUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    // TMPDIR lets a runner keep even the directories of crashed runs, which
+    // exit without the clean-up, where it removes them itself.
+    const char* tmp = std::getenv("TMPDIR");
+    const char* base = tmp && *tmp ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string templ = std::string(base) + "/versalo-fuzz-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr || ::chdir(templ.c_str()) != 0) fuzzFail("no work directory");
+    gWorkDir = templ;
+    std::atexit(removeWorkDir);
     consoleAttach({nullptr, &gKeys, false});
 }
 

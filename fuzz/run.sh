@@ -20,8 +20,11 @@ cd "$(dirname "$0")/.."
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 root=$PWD
-work=$(mktemp -d)
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The targets' own scratch directories go there too, so that none is left
+# behind, not even by a crash.
+export TMPDIR="$work"
 for target in options textfile splitter; do
     mkdir -p "$work/$target"
     cd "$work"
