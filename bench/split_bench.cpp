@@ -80,10 +80,9 @@ void BM_SplitAndReverse(benchmark::State& state) {
     gSettings = PrintSettings{};
     gSettings.marginPad = 5;
     for (auto _ : state) {
-        claimSideFiles();
         createSideFiles();
         splitFile(path.c_str());
-        closeSideFiles();
+        finishSideFiles();
         buildReversedFronts();
         // A run ends by deleting its side files; what that costs is the run's.
         deleteSideFiles();

@@ -1,8 +1,7 @@
 #include "pages/sidefiles.h"
 
 #include "platform/console.h"
-#include "platform/dirsearch.h"
-#include "platform/signals.h"
+#include "platform/runfiles.h"
 #include "platform/textfile.h"
 #include "screen/msgbox.h"
 
@@ -13,11 +12,16 @@
 
 SideFile gFrontSide{kFrontsName};
 SideFile gBackSide{kBacksName};
+SideFile gReversedSide{kReversedName};
 PageIndex gPageIndex;
 
-namespace {
+const char* const sideFilesBusyText[3] = {
+    "Another VERSALO run is using the side files in this directory.",
+    "",
+    "Press a key to continue",
+};
 
-bool gOwned = false;
+namespace {
 
 void reportFile(const char* verb, const char* name) {
     statusLogProblem(std::string("Error ") + verb + " " + name + " file.");
@@ -65,6 +69,52 @@ bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
     return pageEnd == 0 || copy(0, pageEnd);
 }
 
+std::string whyNotMade(const char* name, const RunFileMade& made) {
+    std::string n(name);
+    switch (made.fault) {
+    case RF_LINK: return n + " is a symbolic link; it is left alone.";
+    case RF_NOT_PLAIN: return n + " is not a plain file; it is left alone.";
+    case RF_LINKED: return n + " has another name (a hard link); it is left alone.";
+    case RF_FOREIGN: return n + " belongs to another user; it is left alone.";
+    case RF_LOCK: return n + " cannot be locked: " + std::strerror(made.error);
+    case RF_SYSTEM: return n + ": " + std::strerror(made.error);
+    case RF_NONE:
+    case RF_BUSY: break;
+    }
+    return n;
+}
+
+// Why the reversed fronts file could not be made with the others; told
+// when the reversal needs it.
+RunFileMade gReversedMade;
+
+void reportNotMade(const SideFile& side, const RunFileMade& made, const char* verb) {
+    reportFile(verb, side.name);
+    statusLogProblem(whyNotMade(side.name, made));
+}
+
+// Makes one side file; on failure says so, and why.
+RunStatus makeSide(SideFile& side, bool lock) {
+    RunFileMade made = makeRunFile(side.name, lock);
+    if (made.fault == RF_BUSY) {
+        showRefusalBox(sideFilesBusyText, static_cast<int>(std::size(sideFilesBusyText)));
+        return RS_FAILED;
+    }
+    if (made.fd < 0) {
+        reportNotMade(side, made, "creating");
+        return RS_FAILED;
+    }
+    side.file = textAdopt(made.fd);
+    return RS_OK;
+}
+
+void dropSide(SideFile& side) {
+    if (side.file == nullptr) return;
+    removeRunFile(side.name);
+    textClose(side.file);
+    side.file = nullptr;
+}
+
 } // namespace
 
 void recordPageStart(Side side) {
@@ -78,77 +128,47 @@ void recordPageStart(Side side) {
 }
 
 RunStatus buildReversedFronts() {
-    TextFilePtr fronts(textOpen(kFrontsName, "r"));
-    if (!fronts) {
-        reportFile("opening", kFrontsName);
+    if (gReversedSide.file == nullptr) {
+        reportNotMade(gReversedSide, gReversedMade, "opening");
         return RS_FAILED;
     }
-    TextFilePtr reversed(textOpen(kReversedName, "w"));
-    if (!reversed) {
-        reportFile("opening", kReversedName);
-        return RS_FAILED;
-    }
-    bool complete = copyPagesLastFirst(fronts.get(), gPageIndex.frontEnd, reversed.get());
-    bool written = textClose(reversed.release()) && complete;
-    if (!written) {
+    bool complete = copyPagesLastFirst(gFrontSide.file, gPageIndex.frontEnd, gReversedSide.file);
+    if (!textRewind(gReversedSide.file) || !complete) {
         reportFile("writing", kReversedName);
         return RS_FAILED;
     }
     return RS_OK;
 }
 
-RunStatus claimSideFiles() {
-    if (gOwned) return RS_OK;
-    if (!lockCurrentDirectory()) return RS_FAILED;
-    gOwned = true;
-    for (const char* name : {kFrontsName, kBacksName, kReversedName}) registerEmergencyUnlink(name);
+RunStatus createSideFiles() {
+    // New side files start an empty index.
+    deleteSideFiles();
+    gPageIndex = PageIndex{};
+    if (makeSide(gFrontSide, true) != RS_OK || makeSide(gBackSide, false) != RS_OK) return RS_FAILED;
+    // The reversed fronts file of a run that prints is made with the others,
+    // so that no leftover of that name is read as input meanwhile; only the
+    // pass that prints it needs it, so a failure is told when the reversal does.
+    if (gSettings.printerType != PT_DESKJET) return RS_OK;
+    gReversedMade = makeRunFile(gReversedSide.name, false);
+    if (gReversedMade.fd >= 0) gReversedSide.file = textAdopt(gReversedMade.fd);
     return RS_OK;
 }
 
-bool ownSideFiles() { return gOwned; }
-
-RunStatus createSideFiles() {
-    // Empty side files start an empty index.
-    gPageIndex = PageIndex{};
+RunStatus finishSideFiles() {
     RunStatus result = RS_OK;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
-        side->file = textOpen(side->name, "w");
-        if (side->file == nullptr) {
-            reportFile("creating", side->name);
-            result = RS_FAILED;
-        }
-    }
-    if (result != RS_OK) {
-        for (SideFile* side : {&gFrontSide, &gBackSide}) {
-            textClose(side->file);
-            side->file = nullptr;
-        }
-    }
-    return result;
-}
-
-RunStatus closeSideFiles() {
-    RunStatus result = RS_OK;
-    for (SideFile* side : {&gFrontSide, &gBackSide}) {
-        if (side->file == nullptr) continue;
-        if (!textClose(side->file)) {
+        if (side->file != nullptr && !textRewind(side->file)) {
             reportFile("writing", side->name);
             result = RS_FAILED;
         }
-        side->file = nullptr;
     }
     return result;
 }
 
+bool isSideFile(const char* path) { return isRunFile(path); }
+
 void deleteSideFiles() {
-    if (!ownSideFiles()) return;
-    // A run cut short by a signal may still hold them open.
-    for (SideFile* side : {&gFrontSide, &gBackSide}) {
-        textClose(side->file);
-        side->file = nullptr;
-    }
-    for (const char* name : {kFrontsName, kBacksName, kReversedName}) deleteFile(name);
-    clearEmergencyUnlinks();
-    unlockCurrentDirectory();
-    gOwned = false;
+    // The fronts file goes last: its lock keeps other runs off the names
+    // until they are gone.
+    for (SideFile* side : {&gReversedSide, &gBackSide, &gFrontSide}) dropSide(*side);
 }

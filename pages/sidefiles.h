@@ -11,12 +11,18 @@ constexpr const char* kFrontsName = "VSLFRONT.TMP";
 constexpr const char* kBacksName = "VSLBACK.TMP";
 constexpr const char* kReversedName = "VSLRFRNT.TMP";
 
+// A side file is made by the run, for this user alone, and kept open from
+// its creation to the cleanup: the pages are written, reversed and printed
+// through that one handle, never through the name again.
 struct SideFile {
     const char* name;
-    TextFile* file = nullptr; // open for writing while the pages are dealt
+    TextFile* file = nullptr;
 };
 extern SideFile gFrontSide;
 extern SideFile gBackSide;
+extern SideFile gReversedSide;
+
+extern const char* const sideFilesBusyText[3];
 
 enum Side { SIDE_FRONTS, SIDE_BACKS };
 
@@ -38,13 +44,14 @@ void recordPageStart(Side side);
 // file. RS_FAILED when it could not be built whole; the reason is on a status line.
 RunStatus buildReversedFronts();
 
-// Side files belong to the run that holds the lock on the current directory,
-// so that two runs in one place cannot trample each other's pages.
-RunStatus claimSideFiles();
-bool ownSideFiles();
-// Creates the fronts and backs files; RS_FAILED with a status line when either cannot be.
+// Creates the fronts and backs files. The fronts file carries the lock that
+// keeps a second run in this directory off them; such a run is told so in a
+// box. RS_FAILED, with the reason on a status line, when either cannot be made.
 RunStatus createSideFiles();
-// Closes them; RS_FAILED with a status line when a write to either was lost.
-RunStatus closeSideFiles();
-// Deletes the side files of this run and lets go of the directory.
+// Ends their writing and makes them ready to be read; RS_FAILED with a
+// status line when a write to either was lost.
+RunStatus finishSideFiles();
+// True when `path` is one of this run's side files.
+bool isSideFile(const char* path);
+// Deletes the side files that this run made, and nothing in their place.
 void deleteSideFiles();

@@ -182,6 +182,13 @@ void switchPage(SplitState& s) {
 void splitFile(const char* fileName) {
     std::string_view name(fileName);
     statusLogAdd(progressText(name, 0, 0));
+    // A leftover name in a wildcard's list can be one of the files this run
+    // writes: reading it while writing it would never end.
+    if (isSideFile(fileName)) {
+        statusLogProblem("Skipped: it is one of this run's own side files.",
+                         std::string(name) + ": skipped, it is one of this run's own side files.");
+        return;
+    }
     TextFilePtr input(textOpen(fileName, "r"));
     TextFile* in = input.get();
     if (in == nullptr) {
@@ -248,6 +255,8 @@ void splitFile(const char* fileName) {
             }
         }
         textSkip(in, chunk.size());
+        // After a failed write the rest of the file can only be lost too.
+        if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) return;
         consoleIdle();
     }
     input.reset();

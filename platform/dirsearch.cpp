@@ -1,15 +1,10 @@
 #include "platform/dirsearch.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-int gDirectoryLock = -1;
 
 bool hasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
@@ -84,22 +79,4 @@ void findClose(DirSearch& s) {
     if (s.dir != nullptr) ::closedir(static_cast<DIR*>(s.dir));
     s.dir = nullptr;
     s.done = true;
-}
-
-bool lockCurrentDirectory() {
-    if (gDirectoryLock >= 0) return true;
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    gDirectoryLock = fd;
-    return true;
-}
-
-void unlockCurrentDirectory() {
-    if (gDirectoryLock < 0) return;
-    ::close(gDirectoryLock);
-    gDirectoryLock = -1;
 }

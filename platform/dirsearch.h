@@ -25,9 +25,3 @@ struct PathParts {
 };
 
 PathParts splitPath(std::string_view path);
-
-// An exclusive advisory lock on the current directory, held until released
-// or until the process ends, however it ends; it leaves nothing behind.
-// False when another process holds it (or the directory cannot be opened).
-bool lockCurrentDirectory();
-void unlockCurrentDirectory();

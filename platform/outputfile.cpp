@@ -45,7 +45,7 @@ OutputFile* createOutputFile(const std::string& path, std::string& error) {
         delete file;
         return nullptr;
     }
-    registerEmergencyUnlink(file->temp);
+    registerEmergencyUnlink(file->temp, file->fd);
     return file;
 }
 

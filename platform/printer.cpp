@@ -1,6 +1,7 @@
 #include "platform/printer.h"
 
 #include "platform/printtarget.h"
+#include "platform/runfiles.h"
 #include "platform/signals.h"
 
 #include <algorithm>
@@ -109,6 +110,14 @@ private:
         if (p.path.empty()) p.path = pathFor(static_cast<int>(&p - ports_));
         int fd = -1;
         struct stat st {};
+        if (isRunFile(p.path.c_str())) {
+            // Printing into a file that the pass reads would feed it for ever.
+            if (!p.explained) {
+                p.explained = true;
+                notice_ = "Cannot open " + p.path + ": it is one of this run's own side files";
+            }
+            return false;
+        }
         if (::stat(p.path.c_str(), &st) == 0) {
             if (S_ISREG(st.st_mode)) {
                 // A printer adds pages; it never destroys what was there.

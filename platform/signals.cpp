@@ -4,6 +4,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <cstring>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,16 +19,24 @@ bool gHaveModes = false;
 char gTermBytes[256] = {};
 std::size_t gTermByteCount = 0;
 
+struct Unlink {
+    const char* volatile path;
+    dev_t dev;
+    ino_t ino;
+};
 constexpr int kMaxUnlinks = 8;
-const char* gUnlinks[kMaxUnlinks] = {};
-volatile std::sig_atomic_t gUnlinkCount = 0;
+Unlink gUnlinks[kMaxUnlinks] = {};
 
 void emergencyRestore() {
     if (gTermFd >= 0) {
         if (gTermByteCount > 0) (void)!::write(gTermFd, gTermBytes, gTermByteCount);
         if (gHaveModes) ::tcsetattr(gTermFd, TCSANOW, &gTermModes);
     }
-    for (int i = 0; i < gUnlinkCount; ++i) ::unlink(gUnlinks[i]);
+    for (const Unlink& u : gUnlinks) {
+        struct stat st {};
+        if (u.path != nullptr && ::lstat(u.path, &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino)
+            ::unlink(u.path);
+    }
 }
 
 void onStop(int sig) {
@@ -87,26 +96,24 @@ void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes) {
 
 void clearEmergencyTerminal() { gTermFd = -1; }
 
-void registerEmergencyUnlink(const char* path) {
-    for (int i = 0; i < gUnlinkCount; ++i)
-        if (std::strcmp(gUnlinks[i], path) == 0) return;
-    if (gUnlinkCount < kMaxUnlinks) {
-        gUnlinks[gUnlinkCount] = path;
-        gUnlinkCount = gUnlinkCount + 1;
-    }
-}
-
-void unregisterEmergencyUnlink(const char* path) {
-    for (int i = 0; i < gUnlinkCount; ++i) {
-        if (gUnlinks[i] != path) continue;
-        // A signal in between would at worst unlink the last one twice.
-        gUnlinks[i] = gUnlinks[gUnlinkCount - 1];
-        gUnlinkCount = gUnlinkCount - 1;
+void registerEmergencyUnlink(const char* path, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    unregisterEmergencyUnlink(path);
+    for (Unlink& u : gUnlinks) {
+        if (u.path != nullptr) continue;
+        // The identity first: a handler that sees the path sees it complete.
+        u.dev = st.st_dev;
+        u.ino = st.st_ino;
+        u.path = path;
         return;
     }
 }
 
-void clearEmergencyUnlinks() { gUnlinkCount = 0; }
+void unregisterEmergencyUnlink(const char* path) {
+    for (Unlink& u : gUnlinks)
+        if (u.path != nullptr && std::strcmp(u.path, path) == 0) u.path = nullptr;
+}
 
 bool takeResizeFlag() {
     if (gResized == 0) return false;

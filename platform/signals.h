@@ -2,6 +2,7 @@
 // Signals that end or suspend the program, and the last-resort restore of the
 // terminal when the program cannot clean up in the normal way.
 
+
 // Thrown from the places where the program waits (key reads, the printer,
 // long work) once SIGINT, SIGTERM or SIGHUP has arrived; caught in main,
 // which cleans up as on every other path.
@@ -17,9 +18,10 @@ void checkStop(); // throws StopRequested
 // the terminal, put its modes back, and delete the registered files.
 void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes);
 void clearEmergencyTerminal();
-void registerEmergencyUnlink(const char* path); // path must outlive the run
-void unregisterEmergencyUnlink(const char* path); // the same pointer as registered
-void clearEmergencyUnlinks();
+// Only a name that still leads to the file open on `fd` is deleted, so that
+// nothing put in its place goes; path must outlive the run.
+void registerEmergencyUnlink(const char* path, int fd);
+void unregisterEmergencyUnlink(const char* path);
 
 // Set when the terminal has been resized; read and cleared by the display.
 bool takeResizeFlag();

@@ -124,6 +124,20 @@ TextFile* textOpen(const char* name, const char* mode) {
     return f;
 }
 
+TextFile* textAdopt(int fd) {
+    auto* f = new TextFile;
+    f->fd = fd;
+    f->writing = true;
+    return f;
+}
+
+bool textRewind(TextFile* f) {
+    if (f->writing) flushOut(f);
+    f->writing = false;
+    textSeek(f, 0);
+    return !f->failed;
+}
+
 bool textClose(TextFile* f) {
     if (f == nullptr) return true;
     if (f->writing) flushOut(f);

@@ -24,6 +24,14 @@ constexpr std::size_t kTextBlockSize = 256 * 1024;
 // Returns nullptr when the file cannot be opened; errno tells why.
 TextFile* textOpen(const char* name, const char* mode);
 
+// A handle over a descriptor open for reading and writing, which it takes
+// over: written first, then read through textRewind, so that what is read is
+// what was written whatever happens to the file's name meanwhile.
+TextFile* textAdopt(int fd);
+// Stores what is buffered and moves the handle to reading from the start;
+// false when a write to the file failed.
+bool textRewind(TextFile* file);
+
 // Returns false when any write to the file failed (a full disk, say),
 // including the final flush. The handle is gone either way.
 bool textClose(TextFile* file);

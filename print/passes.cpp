@@ -20,12 +20,6 @@ const char* const secondSideBoxText[5] = {
     "Press ESC to quit, or any other key to continue printing other side.",
 };
 
-const char* const sideFilesBusyText[3] = {
-    "Another VERSALO run is using the side files in this directory.",
-    "",
-    "Press a key to continue",
-};
-
 namespace {
 
 // "notes.txt, letter.txt: backs": the files by their own names, and the pass.
@@ -45,6 +39,8 @@ std::string passTitle(Side side) {
     return title + (title.empty() ? "" : ": ") + (side == SIDE_BACKS ? "backs" : "fronts");
 }
 
+constexpr const char* kFrontsNotPrinted = "Fronts not printed: the reversed fronts file could not be made.";
+
 bool sideWriteFailed() {
     return (gFrontSide.file && textWriteFailed(gFrontSide.file)) ||
            (gBackSide.file && textWriteFailed(gBackSide.file));
@@ -53,38 +49,40 @@ bool sideWriteFailed() {
 } // namespace
 
 void processAndPrint() {
-    if (claimSideFiles() != RS_OK) {
-        showRefusalBox(sideFilesBusyText, static_cast<int>(std::size(sideFilesBusyText)));
-        return;
-    }
     if (createSideFiles() != RS_OK) return;
     for (const std::string& name : gFileList.names) {
         splitFile(name.c_str());
         // A full disk would only lose the pages after it; stop here.
         if (sideWriteFailed()) break;
     }
-    if (closeSideFiles() != RS_OK) return;
+    if (finishSideFiles() != RS_OK) return;
     if (gSettings.printerType != PT_DESKJET) {
         statusLogProblem("Nothing printed: only DeskJet printing is supported.");
         return;
     }
-    // A job with a hole in it is worse than no job: print nothing then.
-    if (buildReversedFronts() != RS_OK) return;
+    // A reversal that failed costs only the pass that prints it: a fronts
+    // pass with a hole in it is worse than none.
+    bool fronts = gSettings.sideSelection != BACKS_ONLY;
+    if (buildReversedFronts() != RS_OK && fronts && gSettings.reversePages == RS_REVERSE) {
+        statusLogProblem(kFrontsNotPrinted);
+        fronts = false;
+    }
     RunStatus result = RS_CONTINUE;
     if (gSettings.sideSelection != FRONTS_ONLY) result = printBacks();
-    if (result == RS_ABORT) return;
+    if (result == RS_ABORT || !fronts) return;
     if (gSettings.sideSelection == BOTH_SIDES && promptSecondSide() == RS_ABORT) return;
-    if (gSettings.sideSelection != BACKS_ONLY) printFronts();
+    printFronts();
 }
 
-RunStatus printSideFile(const char* name, std::string_view banner) {
-    TextFilePtr file(textOpen(name, "r"));
-    if (!file) return RS_CONTINUE;
+RunStatus printSideFile(SideFile& sideFile, std::string_view banner) {
+    TextFile* file = sideFile.file;
+    if (file == nullptr) return RS_CONTINUE;
+    textSeek(file, 0);
     showBanner(banner, kAttrValue);
-    Side side = std::string_view(name) == kBacksName ? SIDE_BACKS : SIDE_FRONTS;
+    Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
     RunStatus result = beginPrinterPass(passTitle(side), side);
     while (result == RS_CONTINUE) {
-        int c = textGetc(file.get());
+        int c = textGetc(file);
         if (c == kTextEof) break;
         if (sendPrinterByte(c) == RS_ABORT) {
             result = RS_ABORT;
@@ -109,12 +107,12 @@ RunStatus printSideFile(const char* name, std::string_view banner) {
     return result;
 }
 
-RunStatus printBacks() { return printSideFile(kBacksName, "  Printing backs of pages  "); }
+RunStatus printBacks() { return printSideFile(gBackSide, "  Printing backs of pages  "); }
 
 RunStatus printFronts() {
     // For printers that stack the other way the fronts go in reading order.
-    const char* name = gSettings.reversePages == RS_NO_REVERSE ? kFrontsName : kReversedName;
-    return printSideFile(name, "  Printing fronts of pages  ");
+    SideFile& side = gSettings.reversePages == RS_NO_REVERSE ? gFrontSide : gReversedSide;
+    return printSideFile(side, "  Printing fronts of pages  ");
 }
 
 RunStatus promptSecondSide() {

@@ -6,15 +6,15 @@
 
 #include <string_view>
 
-// The operator prompt between the passes, and the box for side files held
-// by another run.
+// The operator prompt between the passes.
 extern const char* const secondSideBoxText[5];
-extern const char* const sideFilesBusyText[3];
 
 // The run stage: side files filled from the file list, then the passes.
 void processAndPrint();
+struct SideFile;
+
 // Sends one side file to the printer under its banner; RS_ABORT on ESC.
-RunStatus printSideFile(const char* name, std::string_view banner);
+RunStatus printSideFile(SideFile& side, std::string_view banner);
 // The backs pass, in reading order.
 RunStatus printBacks();
 // The fronts pass: last page first, unless -n keeps reading order.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +96,28 @@ TEST_F(FaultTest, AFullDiskPrintsNothingAndSaysSo) {
     EXPECT_FALSE(fileExists("out.prn"));
 }
 
+// Bytes read so far by this process and the children it has waited for.
+long long charsRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(FaultTest, AFullDiskStopsTheSplitAtItsFirstFailedWrite) {
+    std::string text;
+    for (int i = 0; i < 400'000; ++i) text += std::string(59, 'x') + "\n";
+    writeFile("doc.txt", text);
+    long long before = charsRead();
+    Headless h = runHeadless({"doc.txt"}, {}, false, 1 << 20);
+    long long read = charsRead() - before;
+    expectClosing(h, "Error writing VSLFRONT.TMP file.");
+    // Not the 24 MB of the file: a few blocks past the first failed write.
+    EXPECT_LT(read, 6'000'000);
+}
+
 TEST_F(FaultTest, ADirectoryThatCannotBeWrittenPrintsNothingAndSaysSo) {
     writeFile("doc.txt", "x\n");
     ASSERT_EQ(::chmod("doc.txt", 0644), 0);
@@ -109,6 +132,7 @@ TEST_F(FaultTest, APlantedLinkIsRefusedAndItsTargetKept) {
     writeFile("victim.txt", "precious");
     ASSERT_EQ(::symlink("victim.txt", "VSLFRONT.TMP"), 0);
     Headless h = runHeadless({"doc.txt"});
+    ASSERT_EQ(::unlink("VSLFRONT.TMP"), 0);
     expectClosing(h, "Error creating VSLFRONT.TMP file.");
     EXPECT_EQ(readFile("victim.txt"), "precious");
     EXPECT_FALSE(fileExists("out.prn"));

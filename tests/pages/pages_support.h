@@ -24,11 +24,10 @@ inline SplitResult splitAll(const std::vector<std::pair<std::string, std::string
                             const std::vector<std::string>& missing = {}) {
     for (const auto& [name, content] : files) writeFile(name, content);
     gPageIndex = PageIndex{};
-    EXPECT_EQ(claimSideFiles(), RS_OK);
     EXPECT_EQ(createSideFiles(), RS_OK);
     for (const auto& [name, content] : files) splitFile(name.c_str());
     for (const auto& name : missing) splitFile(name.c_str());
-    EXPECT_EQ(closeSideFiles(), RS_OK);
+    EXPECT_EQ(finishSideFiles(), RS_OK);
     EXPECT_EQ(buildReversedFronts(), RS_OK);
     SplitResult r;
     r.storedFronts = readFile(kFrontsName);

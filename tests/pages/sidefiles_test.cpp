@@ -7,8 +7,6 @@
 #include "tests/print/scripted_printer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,20 +24,24 @@ protected:
 
 TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {
     writeFile("victim.txt", "precious");
-    for (const char* name : {kFrontsName, kBacksName, kReversedName}) {
+    // Without the reversal the backs are still printed.
+    const std::pair<const char*, std::string> cases[] = {{kFrontsName, ""}, {kBacksName, ""}, {kReversedName, "back\n\r\f"}};
+    for (const auto& [name, sent] : cases) {
         ASSERT_EQ(::symlink("victim.txt", name), 0);
         gStatusLog = StatusLog{};
         consoleClear();
         printer.sent.clear();
         processAndPrint();
-        EXPECT_EQ(printer.sent, "") << name;
+        EXPECT_EQ(printer.sent, sent) << name;
         bool reported = false;
         for (int k = 0; k < kStatusLines; ++k)
             reported |= statusLine(k).find(std::string(" ") + name + " file.") != std::string::npos;
         EXPECT_TRUE(reported) << name;
         deleteSideFiles();
-        EXPECT_FALSE(fileExists(name));
+        // Refused, so not this run's to delete.
+        EXPECT_TRUE(fileExists(name)) << name;
         EXPECT_EQ(readFile("victim.txt"), "precious") << name;
+        ::unlink(name);
     }
 }
 
@@ -52,24 +54,21 @@ TEST_F(SideFilesTest, ACreationFailureIsReportedAndNothingPrinted) {
 }
 
 TEST_F(SideFilesTest, ASecondRunInTheSameDirectoryIsTurnedAway) {
-    int lock = ::open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    // The lock is taken by another process, as another run would hold it.
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(lock);
     writeFile(kFrontsName, "the other run's pages");
+    ::chmod(kFrontsName, 0600);
+    // Held through a descriptor of its own, as another run would hold it.
+    int other = ::open(kFrontsName, O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
     processAndPrint();
     EXPECT_EQ(recorder.boxes,
               std::vector<std::string>{"Another VERSALO run is using the side files in this directory."});
     EXPECT_EQ(printer.sent, "");
     deleteSideFiles();
     EXPECT_EQ(readFile(kFrontsName), "the other run's pages");
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(fileExists(kBacksName));
+    ::close(other);
 }
 
 TEST_F(SideFilesTest, AFullDiskIsReportedAndNothingPrinted) {

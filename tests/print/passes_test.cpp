@@ -113,7 +113,8 @@ TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
 }
 
 TEST_F(PassesTest, AMissingSideFileIsPassedOverWithoutAWord) {
-    EXPECT_EQ(printSideFile("NOSUCH.TMP", kBacksBanner), RS_CONTINUE);
+    SideFile none{"NOSUCH.TMP"};
+    EXPECT_EQ(printSideFile(none, kBacksBanner), RS_CONTINUE);
     EXPECT_EQ(printer.sent, "");
     EXPECT_EQ(screenText(25, kBannerRow, 27), std::string(27, ' '));
 }

@@ -1,0 +1,144 @@
+#include "platform/runfiles.h"
+
+#include "platform/signals.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Made {
+    const char* name = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+constexpr int kMaxMade = 4;
+Made gMade[kMaxMade];
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name still leads to the file open on `fd`, without following a link.
+bool nameIsFile(const char* name, int fd) {
+    struct stat byName {}, byFd {};
+    return ::lstat(name, &byName) == 0 && ::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
+}
+
+// A lock of the open file description where the system has them: unlike a
+// process's record locks, it is not lost when some other descriptor of the
+// same file is closed, and like them it is known to the NFS lock service.
+int lockWhole(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    fl.l_pid = 0;
+    return ::fcntl(fd, F_SETLK, &fl);
+}
+
+bool heldByAnother(int error) { return error == EAGAIN || error == EACCES; }
+
+RunFileMade fault(RunFileFault f, int error = 0) { return RunFileMade{-1, f, error}; }
+
+void remember(const char* name, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    for (Made& m : gMade) {
+        if (m.name == nullptr || std::strcmp(m.name, name) == 0) {
+            m = Made{name, st.st_dev, st.st_ino};
+            registerEmergencyUnlink(name, fd);
+            return;
+        }
+    }
+}
+
+// What stands in the way of a new file: RF_NONE when it is a leftover of
+// this user's that may be replaced.
+RunFileFault judge(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return RF_LINK;
+    if (!S_ISREG(st.st_mode)) return RF_NOT_PLAIN;
+    if (st.st_uid != ::geteuid()) return RF_FOREIGN;
+    if (st.st_nlink != 1) return RF_LINKED;
+    return RF_NONE;
+}
+
+} // namespace
+
+RunFileMade makeRunFile(const char* name, bool lock) {
+    // A few turns at most: each one is lost only to another run that made or
+    // replaced the name in between, which the next turn finds.
+    for (int turn = 0; turn < 4; ++turn) {
+        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (lock && lockWhole(fd) != 0) {
+                int error = errno;
+                // Another run took the new file for a leftover and replaces it.
+                if (!heldByAnother(error) && nameIsFile(name, fd)) ::unlink(name);
+                ::close(fd);
+                return heldByAnother(error) ? fault(RF_BUSY) : fault(RF_LOCK, error);
+            }
+            if (lock && !nameIsFile(name, fd)) {
+                ::close(fd);
+                continue;
+            }
+            remember(name, fd);
+            return RunFileMade{fd, RF_NONE, 0};
+        }
+        if (errno != EEXIST) return fault(RF_SYSTEM, errno);
+
+        struct stat st {};
+        if (::lstat(name, &st) != 0) {
+            if (errno == ENOENT) continue;
+            return fault(RF_SYSTEM, errno);
+        }
+        if (RunFileFault f = judge(st); f != RF_NONE) return fault(f);
+        if (!lock) {
+            // Only the run that holds the lock makes these, so a leftover
+            // here belongs to no run.
+            ::unlink(name);
+            continue;
+        }
+        int old = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0) {
+            if (errno == ENOENT) continue;
+            return fault(RF_SYSTEM, errno);
+        }
+        struct stat opened {};
+        if (::fstat(old, &opened) != 0 || !sameFile(st, opened)) {
+            ::close(old);
+            continue;
+        }
+        if (lockWhole(old) != 0) {
+            int error = errno;
+            ::close(old);
+            return heldByAnother(error) ? fault(RF_BUSY) : fault(RF_LOCK, error);
+        }
+        // No run uses it. The name goes while the lock is held, so that no
+        // other run can take the leftover for its own meanwhile.
+        if (nameIsFile(name, old)) ::unlink(name);
+        ::close(old);
+    }
+    return lock ? fault(RF_BUSY) : fault(RF_SYSTEM, EEXIST);
+}
+
+bool isRunFile(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    for (const Made& m : gMade)
+        if (m.name != nullptr && m.dev == st.st_dev && m.ino == st.st_ino) return true;
+    return false;
+}
+
+void removeRunFile(const char* name) {
+    for (Made& m : gMade) {
+        if (m.name == nullptr || std::strcmp(m.name, name) != 0) continue;
+        struct stat st {};
+        if (::lstat(name, &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino) ::unlink(name);
+        unregisterEmergencyUnlink(name);
+        m = Made{};
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Files that a run makes for itself in the current directory: new files of
+// this user alone, which nobody else can read, write or swap under it, and
+// which the run alone deletes.
+
+enum RunFileFault {
+    RF_NONE,
+    RF_BUSY,      // another run holds the lock on it
+    RF_LINK,      // the name is a symbolic link
+    RF_NOT_PLAIN, // the name is a FIFO, a device, a directory ...
+    RF_LINKED,    // the name is one of several hard links
+    RF_FOREIGN,   // the name belongs to another user
+    RF_SYSTEM,    // the system refused; `error` says why
+    RF_LOCK,      // the lock could not be taken for another reason than a run holding it
+};
+
+struct RunFileMade {
+    int fd = -1; // open for reading and writing; -1 with a fault
+    RunFileFault fault = RF_NONE;
+    int error = 0;
+};
+
+// Creates `name` (which must outlive the run) new, mode 0600. A file of that
+// name that an earlier run of this user left behind (a plain file with no
+// other name) is replaced; anything else in the way is left alone. With
+// `lock`, the new file carries a lock for as long as its descriptor is open,
+// one that holds on network file systems too; a file of that name that
+// another run holds locked is RF_BUSY.
+RunFileMade makeRunFile(const char* name, bool lock);
+
+// True when `path`, links followed, is one of the files this run made.
+bool isRunFile(const char* path);
+
+// Deletes `name` if it still is the file this run made there; a name that
+// has been swapped for something else is left alone.
+void removeRunFile(const char* name);

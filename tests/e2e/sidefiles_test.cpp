@@ -1,0 +1,175 @@
+// The side files in a directory that other users share, tried as a hostile
+// neighbour would: what the run makes is its own, what it finds is left alone.
+
+#include "tests/e2e/e2e_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a shell command in the current directory as the unprivileged user;
+// its exit status.
+int asNobody(const std::string& command) {
+    std::string line = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + command + "' 2>/dev/null";
+    int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SideFileSafety : public TerminalRunTest {
+protected:
+    void SetUp() override {
+        TerminalRunTest::SetUp();
+        if (::getuid() != 0) GTEST_SKIP() << "another user's steps need root";
+    }
+
+    // A directory that everybody may write, as a shared one is.
+    void share(mode_t mode = 0777) {
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        ASSERT_EQ(::chmod("doc.txt", 0644), 0);
+    }
+};
+
+TEST_F(SideFileSafety, WhatStandsInTheWayIsRefusedAndLeftAlone) {
+    struct Case {
+        std::string label, name;
+        void (*plant)(const char* name);
+        std::string reason;
+    };
+    auto othersFile = [](const char* n) { EXPECT_EQ(asNobody(std::string("umask 0; : > ") + n), 0); };
+    const Case cases[] = {
+        {"another user's file", "VSLFRONT.TMP", othersFile, "belongs to another user; it is left alone."},
+        {"another user's file", "VSLBACK.TMP", othersFile, "belongs to another user; it is left alone."},
+        {"a FIFO", "VSLBACK.TMP", [](const char* n) { EXPECT_EQ(::mkfifo(n, 0600), 0); },
+         "is not a plain file; it is left alone."},
+        {"a hard link", "VSLFRONT.TMP", [](const char* n) { EXPECT_EQ(::link("victim.txt", n), 0); },
+         "has another name (a hard link); it is left alone."},
+        {"a symbolic link", "VSLFRONT.TMP", [](const char* n) { EXPECT_EQ(::symlink("victim.txt", n), 0); },
+         "is a symbolic link; it is left alone."},
+    };
+    writeFile("doc.txt", "front\n\fback\n");
+    share();
+    for (const Case& c : cases) {
+        std::string label = c.label + " as " + c.name;
+        writeFile("victim.txt", "precious");
+        ::chmod("victim.txt", 0666);
+        c.plant(c.name.c_str());
+        struct stat before {};
+        ASSERT_EQ(::lstat(c.name.c_str(), &before), 0) << label;
+        Headless h = runHeadless({"doc.txt"});
+        EXPECT_NE(h.out.find("Error creating " + c.name + " file.\n" + c.name + " " + c.reason), std::string::npos)
+            << label << "\n" << h.out;
+        EXPECT_FALSE(fileExists("out.prn")) << label;
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.name.c_str(), &after), 0) << label;
+        EXPECT_EQ(after.st_ino, before.st_ino) << label;
+        EXPECT_EQ(after.st_size, before.st_size) << label;
+        EXPECT_EQ(readFile("victim.txt"), "precious") << label;
+        ::unlink(c.name.c_str());
+        expectNoSideFiles(label);
+    }
+}
+
+TEST_F(SideFileSafety, AnotherUserCanNeitherReadTheJobNorChangeWhatIsPrinted) {
+    writeFile("doc.txt", "front one\n\fback one\n\ffront two\n");
+    share();
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_NE(asNobody(std::string("cat ") + name), 0) << name;
+        EXPECT_NE(asNobody(std::string("echo evil >> ") + name), 0) << name;
+    }
+    // What the directory lets anybody do: take the names away and put
+    // links to files of their own in their place.
+    ASSERT_EQ(asNobody("echo evil > evil.txt && ln -sf evil.txt VSLRFRNT.TMP && rm -f VSLFRONT.TMP"), 0);
+    run->send("k");
+    ASSERT_EQ(run->wait(), 0);
+    EXPECT_EQ(printed(), "back one\n\r\f\f" "front two\n\r\f" "front one\n\r\f");
+    // The link is not the run's to delete.
+    std::string target(64, '\0');
+    ssize_t n = ::readlink("VSLRFRNT.TMP", target.data(), target.size());
+    EXPECT_EQ(target.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), "evil.txt");
+    ::unlink("VSLRFRNT.TMP");
+    expectGivenBack(*run);
+}
+
+TEST_F(SideFileSafety, ALeftoverOfAnEarlierRunIsReplacedAndNeverReadAsInput) {
+    // As a run killed at the prompt leaves them, open to all; a wildcard
+    // then lists them with the input.
+    writeFile("doc.txt", "front\n\fback\n");
+    for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) {
+        writeFile(name, "stale pages\r\n\f");
+        ASSERT_EQ(::chmod(name, 0666), 0);
+    }
+    Headless h = runHeadless({"-h0", "-ob", "*"});
+    expectClosing(h, "VSLBACK.TMP: skipped, it is one of this run's own side files.");
+    EXPECT_NE(h.out.find("VSLFRONT.TMP: skipped"), std::string::npos) << h.out;
+    EXPECT_EQ(printed(), "back\n\r\f");
+}
+
+TEST_F(SideFileSafety, APrinterThatIsASideFileIsRefused) {
+    writeFile("doc.txt", "front\n\fback\n");
+    for (const char* name : {"VSLBACK.TMP", "VSLFRONT.TMP"}) {
+        Headless h = runHeadless({"-ob", "doc.txt"}, {std::string("VERSALO_LPT1=") + name});
+        expectClosing(h, std::string("Cannot open ") + name + ": it is one of this run's own side files", name);
+    }
+}
+
+TEST_F(SideFileSafety, OnlyAnotherRunStopsARun) {
+    writeFile("doc.txt", "front\n\fback\n");
+    // Another program's lock on the directory is none of our business.
+    int dirLock = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(dirLock, LOCK_EX), 0);
+    Headless locked = runHeadless({"-h0", "-ob", "doc.txt"});
+    expectClosing(locked, "", "directory locked");
+    EXPECT_EQ(printed(), "back\n\r\f");
+    ::close(dirLock);
+    // Nor is a directory that may be written but not read.
+    ::unlink("out.prn");
+    share(0733);
+    Headless unreadable = runHeadless({"-h0", "-ob", "doc.txt"}, {}, true);
+    ::chmod(dir.c_str(), 0700);
+    expectClosing(unreadable, "", "directory unreadable");
+    EXPECT_EQ(printed(), "back\n\r\f");
+}
+
+TEST_F(SideFileSafety, AReversalThatCannotBeMadeCostsOnlyTheFronts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;
+        bool frontsLost;
+    };
+    const Case cases[] = {
+        {{}, "back\n\r\f", true},
+        {{"-of"}, "", true},
+        {{"-ob"}, "back\n\r\f", false},
+        {{"-n", "-of"}, "front\n\r\f", false},
+    };
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::mkfifo("VSLRFRNT.TMP", 0600), 0);
+    for (const Case& c : cases) {
+        std::string label = c.args.empty() ? "both sides" : c.args.back();
+        writeFile("out.prn", "");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-h0", "doc.txt"});
+        Headless h = runHeadless(args);
+        EXPECT_NE(h.out.find("Error opening VSLRFRNT.TMP file."), std::string::npos) << label << h.out;
+        bool lost = h.out.find("Fronts not printed") != std::string::npos;
+        EXPECT_EQ(lost, c.frontsLost) << label << h.out;
+        EXPECT_EQ(printed(), c.printed) << label;
+        // The name it could not use is not its to delete.
+        struct stat st {};
+        EXPECT_TRUE(::lstat("VSLRFRNT.TMP", &st) == 0 && S_ISFIFO(st.st_mode)) << label;
+    }
+}
+
+} // namespace
