@@ -505,11 +505,12 @@ int main(int argc, char** argv) {
     printPassRow("FIFO, headless", "pass.txt", true, false, baseSeconds);
     printPassRow("regular file, in a terminal", "pass.txt", false, true, baseSeconds);
     printPassRow("FIFO, in a terminal", "pass.txt", true, true, baseSeconds);
-    Run ddFile({"dd", "if=pass.txt", "of=printer.prn", "bs=1", "status=none"});
+    // A write per byte, as the pass once made: 1 MB of it is enough to tell.
+    Run ddFile({"dd", "if=pass.txt", "of=printer.prn", "bs=1", "count=1000000", "status=none"});
     Outcome odd = runOnce(ddFile);
     ::unlink(path("printer.prn").c_str());
-    std::printf("%-34s %8.1f %9.3f %9s %8.1f %7.0f%%\n", "dd bs=1 of the input to a file", 10.0, odd.seconds, "-",
-                10.0 / odd.seconds, 100.0 * odd.cpu / odd.seconds);
+    std::printf("%-34s %8.1f %9.3f %9s %8.1f %7.0f%%\n", "dd bs=1 to a file", 1.0, odd.seconds, "-",
+                1.0 / odd.seconds, 100.0 * odd.cpu / odd.seconds);
 
     // About four seconds of printing at the reader's pace.
     makeText("paced.txt", 1'100'000, "\n");

@@ -138,6 +138,18 @@ void consoleIdle() {
     if (gDisplay && nowNs() - gLastPresentNs >= 16'000'000) consoleFlush();
 }
 
+bool keyCheckDue() {
+    // Even the coarse clock costs more than a byte may: it is read at every
+    // eighth call, which a printer that makes us wait slows down with it.
+    static unsigned calls = 0;
+    static std::int64_t last = 0;
+    if (++calls % 8 != 0) return false;
+    std::int64_t now = nowNs();
+    if (now - last < 4'000'000) return false;
+    last = now;
+    return true;
+}
+
 int readKey() {
     if (gPendingScan >= 0) {
         int scan = gPendingScan;

@@ -73,6 +73,10 @@ void consoleFlush();
 void consoleBeforePresent(void (*hook)());
 // For long work: draws at most about 60 times a second and notices a stop signal.
 void consoleIdle();
+// For work that goes on between key checks, such as a print pass: true
+// every few milliseconds, often enough that ESC is seen at once, seldom
+// enough that asking costs nothing per byte.
+bool keyCheckDue();
 
 // What the console is attached to. The product takes the terminal's (see
 // platform/terminal.h); tests and tools bring their own keys and no display.

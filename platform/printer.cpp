@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 std::uint8_t lpStatusToBios(int raw) { return static_cast<std::uint8_t>((raw & 0xF8) ^ 0x48); }
 
@@ -27,6 +27,17 @@ std::uint8_t usbStatusToBios(int raw, bool writable) {
 namespace {
 
 enum class Kind { Parallel, Usb, Other };
+
+// Files, FIFOs and USB printers take a block per write, and their status is
+// read once per block; a parallel port gets one byte per call, as the PC's
+// did, since the port sets the pace.
+constexpr std::size_t kBlockSize = 16 * 1024;
+// The longest a block waits for room in one call, so that the pass can look
+// at the keyboard between waits. A stalled printer thus adds a byte to what
+// is held every slice; past kHeldLimit (a quarter of an hour of stall at the
+// least) a call waits as long as a byte would, so memory stays bounded.
+constexpr double kSliceSeconds = 0.001;
+constexpr std::size_t kHeldLimit = 64 * kBlockSize;
 
 double monotonicSeconds() {
     timespec ts{};
@@ -54,35 +65,52 @@ struct Port {
     Kind kind = Kind::Other;
     int savedFlags = 0;
     double lastAttempt = -1e9;
+    double timeout = 20.0;
     bool explained = false;
     int explainedWriteError = 0;
-    // Bytes the device has not taken yet: they go before anything else, so
-    // that a fault never leaves a hole in the page.
-    std::deque<unsigned char> pending;
+    // Bytes the device has not taken yet, from `head` on: they go before
+    // anything else, so that a fault never leaves a hole in the page.
+    std::vector<unsigned char> pending;
+    std::size_t head = 0;
+    // Since when the device has taken nothing while bytes wait; < 0: it has.
+    double stalledSince = -1;
+    // The status read after the last block, still true while no fault came
+    // since: bytes are taken into the block without asking the device again.
+    std::uint8_t status = 0;
+    bool settled = false;
+
+    std::size_t held() const { return pending.size() - head; }
+    void take(unsigned char byte) {
+        // What went out goes from the front now and then, so that a device
+        // that takes only part of each block never makes the buffer grow.
+        if (head >= kBlockSize) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
+        pending.push_back(byte);
+    }
 };
 
 class LinuxPrinters final : public PrinterBackend {
 public:
     int call(int command, int data, int port) override {
-        Port& p = ports_[port < 0 || port > 2 ? 0 : port];
-        if (command == kPrinterPrint) p.pending.push_back(static_cast<unsigned char>(data));
+        Port& p = portFor(port);
+        if (command == kPrinterPrint) p.take(static_cast<unsigned char>(data));
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
-        std::uint8_t fault = flush(p, command == kPrinterPrint ? timeoutSeconds() : 0.0);
-        // A status read only tries the pending bytes once; one that did not
-        // go is no time-out, it waits for the next call.
-        if (command == kPrinterStatus && fault == PS_TIMEOUT) fault = 0;
-        if (fault != PS_IO_ERROR) return status(p) | fault;
-        // A failed write (ENOSPC, EIO) is explained by the status read right
-        // after it; when that shows no fault, the write itself is the fault.
-        std::uint8_t now = p.fd >= 0 ? status(p) : 0;
-        if ((now & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) now |= PS_IO_ERROR;
-        return now;
+        if (p.kind != Kind::Parallel && p.settled && (command != kPrinterPrint || p.held() < kBlockSize))
+            return p.status;
+        double wait = 0.0;
+        if (command == kPrinterPrint)
+            wait = p.kind == Kind::Parallel || p.held() >= kHeldLimit ? p.timeout : kSliceSeconds;
+        return serve(p, wait, command == kPrinterStatus);
     }
 
-    std::string takeNotice() override {
-        std::string n;
-        n.swap(notice_);
-        return n;
+    bool holdsBytes(int port) override { return portFor(port).held() > 0; }
+
+    int flush(int port) override {
+        Port& p = portFor(port);
+        if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
+        return serve(p, kSliceSeconds, false);
     }
 
     void closeAll() override {
@@ -97,6 +125,30 @@ public:
     }
 
 private:
+    Port& portFor(int port) { return ports_[port < 0 || port > 2 ? 0 : port]; }
+
+    // Hands over what is pending, waiting for room up to `wait` seconds, and
+    // answers with the device's status. A status read only tries the pending
+    // bytes once; one that did not go is no time-out, it waits for the next call.
+    int serve(Port& p, double wait, bool statusRead) {
+        std::uint8_t fault = send(p, wait);
+        if (fault == PS_TIMEOUT) {
+            if (statusRead) fault = 0;
+            else p.stalledSince = monotonicSeconds(); // the next time-out is a full one later
+        }
+        if (fault != PS_IO_ERROR) {
+            p.status = status(p);
+            p.settled = fault == 0 && (p.status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0;
+            return p.status | fault;
+        }
+        p.settled = false;
+        // A failed write (ENOSPC, EIO) is explained by the status read right
+        // after it; when that shows no fault, the write itself is the fault.
+        std::uint8_t now = p.fd >= 0 ? status(p) : 0;
+        if ((now & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) now |= PS_IO_ERROR;
+        return now;
+    }
+
     // Queues and PDF files are no paths: the driver takes pages to them.
     static std::string pathFor(int port) {
         const PrinterTarget& target = printerTarget(port);
@@ -137,6 +189,8 @@ private:
             return false;
         }
         p.fd = fd;
+        p.timeout = timeoutSeconds();
+        p.settled = false;
         p.kind = Kind::Other;
         int flags = 0;
         int raw = 0;
@@ -162,34 +216,38 @@ private:
     void drain(Port& p) {
         if (p.kind != Kind::Usb) return;
         pollfd fds{p.fd, POLLOUT, 0};
-        ::poll(&fds, 1, static_cast<int>(timeoutSeconds() * 1000));
+        ::poll(&fds, 1, static_cast<int>(p.timeout * 1000));
     }
 
-    // Sends what is pending; 0 when all went, PS_TIMEOUT when the device did
-    // not take a byte within `wait` seconds, PS_IO_ERROR when it failed.
-    std::uint8_t flush(Port& p, double wait) {
-        double deadline = monotonicSeconds() + wait;
-        while (!p.pending.empty()) {
-            if (p.kind == Kind::Usb) {
-                pollfd fds{p.fd, POLLOUT, 0};
-                int ms = static_cast<int>(std::max(0.0, deadline - monotonicSeconds()) * 1000);
-                int r = ::poll(&fds, 1, std::min(ms, 100));
-                if (r <= 0) {
-                    checkStop();
-                    if (monotonicSeconds() >= deadline) return PS_TIMEOUT;
-                    continue;
-                }
-            }
-            unsigned char byte = p.pending.front();
-            ssize_t n = ::write(p.fd, &byte, 1);
-            if (n == 1) {
-                p.pending.pop_front();
+    // Sends what is pending, a block per write (a parallel port a byte per
+    // write); 0 when all went or when `wait` ran out with the device still
+    // taking bytes now and then, PS_TIMEOUT when it has taken nothing for
+    // its time-out, PS_IO_ERROR when it failed.
+    std::uint8_t send(Port& p, double wait) {
+        double start = -1;
+        while (p.held() > 0) {
+            std::size_t size = p.kind == Kind::Parallel ? 1 : p.held();
+            ssize_t n = ::write(p.fd, p.pending.data() + p.head, size);
+            if (n > 0) {
+                p.head += static_cast<std::size_t>(n);
+                p.stalledSince = -1;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 checkStop();
-                if (monotonicSeconds() >= deadline) return PS_TIMEOUT;
-                ::usleep(2000);
+                double now = monotonicSeconds();
+                if (start < 0) start = now;
+                if (p.stalledSince < 0) p.stalledSince = now;
+                if (now - p.stalledSince >= p.timeout) return PS_TIMEOUT;
+                double left = std::min(wait - (now - start), p.timeout - (now - p.stalledSince));
+                if (left <= 0) return 0;
+                if (p.kind == Kind::Parallel) {
+                    // The lp driver cannot be polled: it is always "ready".
+                    ::usleep(static_cast<useconds_t>(std::min(left, 0.002) * 1e6));
+                } else {
+                    pollfd fds{p.fd, POLLOUT, 0};
+                    ::poll(&fds, 1, std::max(1, static_cast<int>(std::min(left, 0.1) * 1000)));
+                }
                 continue;
             }
             int error = n < 0 ? errno : EIO;
@@ -205,6 +263,8 @@ private:
             }
             return PS_IO_ERROR;
         }
+        p.pending.clear();
+        p.head = 0;
         return 0;
     }
 
@@ -225,7 +285,6 @@ private:
     }
 
     Port ports_[3];
-    std::string notice_;
 };
 
 LinuxPrinters gLinuxPrinters;

@@ -20,9 +20,24 @@ public:
     virtual ~PrinterBackend() = default;
     virtual int call(int command, int data, int port) = 0;
     // A sentence for the operator, once, when something needs explaining
-    // (why a printer cannot be opened); empty otherwise.
-    virtual std::string takeNotice() { return {}; }
+    // (why a printer cannot be opened); empty otherwise. Asked after every
+    // byte, so the asking costs no call.
+    bool hasNotice() const { return !notice_.empty(); }
+    std::string takeNotice() {
+        std::string n;
+        n.swap(notice_);
+        return n;
+    }
     virtual void closeAll() {}
+    // A back end may take bytes faster than its device does and hand them
+    // over in blocks. While it holds some for `port`, `flush` hands over what
+    // the device takes within a moment and answers as a print call would;
+    // a pass ends only once nothing is held.
+    virtual bool holdsBytes(int /*port*/) { return false; }
+    virtual int flush(int /*port*/) { return PS_READY; }
+
+protected:
+    std::string notice_;
 };
 
 // The Linux printers unless a test has put another backend in place.

@@ -24,12 +24,23 @@ const char* const paperOutBoxText[4] = {
     "Press ESC to abort, or any other key to continue.",
 };
 
+namespace {
+
+// What the back end wants explained (why a printer cannot be opened) goes to
+// the status area with the status it came with.
+int withNotice(int status) {
+    if (printerBackend().hasNotice()) {
+        std::string notice = printerBackend().takeNotice();
+        statusLogProblem(utf8ToCp437(notice), notice);
+    }
+    return status;
+}
+
+} // namespace
+
 int printerService(int command, int data, int port) {
     if (pageJobActive()) return pageJobService(command, data);
-    PrinterBackend& backend = printerBackend();
-    int status = backend.call(command, data, port);
-    if (std::string notice = backend.takeNotice(); !notice.empty()) statusLogProblem(utf8ToCp437(notice), notice);
-    return status;
+    return withNotice(printerBackend().call(command, data, port));
 }
 
 RunStatus sendPrinterByte(int byte) {
@@ -70,4 +81,10 @@ void closePrinter() {
     closePageJobs();
     printerBackend().closeAll();
     forgetPrinterTargets();
+}
+
+bool printerHoldsBytes() { return printerBackend().holdsBytes(gSettings.portIndex); }
+
+RunStatus flushPrinter() {
+    return checkPrinterStatus(withNotice(printerBackend().flush(gSettings.portIndex)));
 }

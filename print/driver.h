@@ -29,5 +29,10 @@ RunStatus beginPrinterPass(std::string_view title, Side side);
 RunStatus finishPrinterPass();
 // After ESC in a pass: a job is canceled, a PDF file not written.
 void abortPrinterPass();
+// Bytes taken for the port of the settings that its device has not had yet
+// (a block being filled, or what a slow printer has not taken).
+bool printerHoldsBytes();
+// Hands over some of them, under the same supervision as a byte.
+RunStatus flushPrinter();
 // Lets go of the printer devices (at the end of a run).
 void closePrinter();

@@ -46,6 +46,20 @@ bool sideWriteFailed() {
            (gBackSide.file && textWriteFailed(gBackSide.file));
 }
 
+// Keys typed during a pass: ESC ends it, and the keys after it go too;
+// any other key is dropped.
+RunStatus checkKeys() {
+    consoleIdle();
+    RunStatus result = RS_CONTINUE;
+    while (result == RS_CONTINUE && keyWaiting()) {
+        if (readKey() == kKeyEsc) {
+            while (keyWaiting()) readKey();
+            result = RS_ABORT;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 void processAndPrint() {
@@ -92,15 +106,15 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner) {
             result = RS_ABORT;
             break;
         }
-        while (result == RS_CONTINUE && keyWaiting()) {
-            if (readKey() == kKeyEsc) {
-                while (keyWaiting()) readKey();
-                result = RS_ABORT;
-            }
-        }
-        consoleIdle();
+        if (keyCheckDue()) result = checkKeys();
     }
-    // The pass is over when the printer has all of it, not when it was sent.
+    // The pass is over when the printer has all of it, not when it was sent:
+    // first what the port still holds, then a page job's completion. The
+    // prompt to turn the stack comes after.
+    while (result == RS_CONTINUE && printerHoldsBytes()) {
+        if (flushPrinter() == RS_ABORT) result = RS_ABORT;
+        else if (keyCheckDue()) result = checkKeys();
+    }
     if (result == RS_CONTINUE) result = finishPrinterPass();
     else abortPrinterPass();
     clearBanner();

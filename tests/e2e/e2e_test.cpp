@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,6 +164,29 @@ TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {
     run->send("\x1b");
     expectGivenBack(*run);
     ::close(reader);
+}
+
+TEST_F(E2eTest, EscapeIsSeenWhileAStalledPrinterKeepsTheBytes) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "a line of text that fills the pipe\n";
+    writeFile("doc.txt", "front\n\f" + big);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC); // reads only at the end
+    // A time-out far beyond the test's patience: only the keyboard can end the pass.
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=1000"});
+    int held = 0;
+    // The pipe holds most of 64 KiB once it is full, and then nothing more goes in.
+    ASSERT_TRUE(run->waitFor([&] { return ::ioctl(reader, FIONREAD, &held) == 0 && held >= 40000; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    run->send("\x1b");
+    ::ioctl(reader, FIONREAD, &held);
+    expectGivenBack(*run);
+    std::string got(static_cast<std::size_t>(held), '\0');
+    ASSERT_EQ(::read(reader, got.data(), got.size()), held);
+    ::close(reader);
+    std::string backs;
+    for (char c : big) backs += c == '\n' ? std::string("\n\r") : std::string(1, c);
+    EXPECT_TRUE(got == backs.substr(0, got.size()));
 }
 
 TEST_F(E2eTest, AMissingDeviceShowsTheOfflineBoxAndWhy) {

@@ -8,7 +8,9 @@
 #include "tests/print/scripted_printer.h"
 #include "tests/support.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -77,11 +79,22 @@ TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
 }
 
 TEST_F(PassesTest, EscapeDuringThePassStopsEverythingAfterIt) {
-    // Keys typed in one burst: the ESC among them aborts, the rest are dropped.
-    script.quietPolls = 1;
-    for (int k : std::initializer_list<int>{'a', 'b', 27, 'c'}) script.push(k);
-    run();
-    EXPECT_EQ(printer.sent, "b1");
+    // Keys typed in one burst while the printer takes the second byte of a
+    // long back, and long enough before the keyboard is looked at again: the
+    // ESC among them aborts within a few bytes, the rest of the keys are
+    // dropped, and nothing of the fronts follows.
+    script.quietPolls = 0;
+    printer.onPrint = [this, noteBanner = printer.onPrint] {
+        noteBanner();
+        if (printer.sent.size() != 2) return;
+        for (int k : std::initializer_list<int>{'a', 'b', 27, 'c'}) script.push(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    const std::string back(500, 'b');
+    run("f1\n\f" + back + "\n\ff2\n");
+    EXPECT_GE(printer.sent.size(), 2u);
+    EXPECT_LE(printer.sent.size(), 10u);
+    EXPECT_EQ(printer.sent, back.substr(0, printer.sent.size()));
     // Four keys read with no box up, and no prompt after them.
     EXPECT_EQ(recorder.boxes, std::vector<std::string>(4, ""));
     EXPECT_EQ(script.readsLeft(), 0);
