@@ -20,6 +20,7 @@
 namespace {
 
 constexpr double kMinFontSize = 5.0;
+constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr double kLineSpacing = 1.2;
 // Paper that reports no margins still gets some: text is not printed to the edge.
 constexpr double kLeastMargin = 18.0;
@@ -62,6 +63,7 @@ struct PageJob {
     PdfDocument* pdf = nullptr;
     PdfDrawer drawer;
     LinePrinter lp;
+    std::string output; // not yet sent
     bool discarding = false;
     bool lost = false;
     std::string lostReason;
@@ -85,15 +87,27 @@ struct RunPages {
 std::unique_ptr<PageJob> gJob;
 RunPages gRun;
 
-bool toJob(void* context, const unsigned char* data, std::size_t size) {
-    auto* job = static_cast<PageJob*>(context);
-    if (job->discarding || job->lost) return true;
-    bool ok = job->cups ? writeCupsJob(job->cups, data, size) : writeOutputFile(job->file, data, size);
+bool flushOutput(PageJob& job) {
+    if (job.discarding || job.lost || job.output.empty()) {
+        job.output.clear();
+        return !job.lost;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(job.output.data());
+    bool ok = job.cups ? writeCupsJob(job.cups, data, job.output.size())
+                       : writeOutputFile(job.file, data, job.output.size());
+    job.output.clear();
     if (!ok) {
-        job->lost = true;
-        job->lostReason = job->cups ? "the print server stopped taking the document" : "a write failed";
+        job.lost = true;
+        job.lostReason = job.cups ? "the print server stopped taking the document" : "a write failed";
     }
     return ok;
+}
+
+// Cairo hands over the document in pieces of a few bytes; they go out in blocks.
+bool toJob(void* context, const unsigned char* data, std::size_t size) {
+    auto* job = static_cast<PageJob*>(context);
+    job->output.append(reinterpret_cast<const char*>(data), size);
+    return job->output.size() < kOutputBlock || flushOutput(*job);
 }
 
 // A status line for outside text, told again at the end when it is a problem.
@@ -394,6 +408,8 @@ RunStatus finishPageJob() {
     linePrinterEnd(job.lp);
     bool drawn = pdfClose(job.pdf);
     job.pdf = nullptr;
+    // A failed write is told below, by the commit or as a lost job.
+    flushOutput(job);
     if (job.file) {
         std::string error;
         bool written = false;
