@@ -24,6 +24,7 @@ struct PdfDocument {
     std::unordered_map<char32_t, unsigned long> others;
     std::vector<cairo_glyph_t> run;
     static constexpr unsigned long kUnknown = ~0UL;
+    static constexpr std::size_t kRunGlyphs = 16 * 1024;
 };
 
 namespace {
@@ -101,18 +102,33 @@ PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink,
     return doc;
 }
 
-void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) {
-    doc->run.clear();
-    for (const PageGlyph& g : glyphs)
-        doc->run.push_back({glyphIndex(doc, g.ch), x + g.column * doc->advance, baseline});
+namespace {
+
+void showRun(PdfDocument* doc) {
     if (!doc->run.empty()) cairo_show_glyphs(doc->cr, doc->run.data(), static_cast<int>(doc->run.size()));
+    doc->run.clear();
 }
 
-void pdfEndPage(PdfDocument* doc) { cairo_show_page(doc->cr); }
+} // namespace
+
+// Cairo spends most of a page on each drawing call it replays when the page
+// ends, not on each glyph: a page's glyphs go to it in as few calls as their
+// number allows.
+void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) {
+    for (const PageGlyph& g : glyphs)
+        doc->run.push_back({glyphIndex(doc, g.ch), x + g.column * doc->advance, baseline});
+    if (doc->run.size() >= PdfDocument::kRunGlyphs) showRun(doc);
+}
+
+void pdfEndPage(PdfDocument* doc) {
+    showRun(doc);
+    cairo_show_page(doc->cr);
+}
 
 bool pdfClose(PdfDocument* doc) {
     bool ok = true;
     if (doc->cr) {
+        showRun(doc);
         ok = cairo_status(doc->cr) == CAIRO_STATUS_SUCCESS;
         cairo_destroy(doc->cr);
     }
