@@ -94,16 +94,16 @@ void linePrinterEnd(LinePrinter& lp) {
     if (lp.pageStarted || !lp.pending.empty()) endPage(lp);
 }
 
-bool measureSideFile(const char* name, PageMeasure& measure) {
-    TextFilePtr file(textOpen(name, "r"));
-    if (!file) return false;
+void measureSideFile(TextFile* file, PageMeasure& measure) {
+    textSeek(file, 0);
     LinePrinter lp;
-    for (std::span<const char> chunk = textPeek(file.get()); !chunk.empty(); chunk = textPeek(file.get())) {
+    for (std::span<const char> chunk = textPeek(file); !chunk.empty(); chunk = textPeek(file)) {
         for (char c : chunk) linePrinterByte(lp, static_cast<unsigned char>(c));
-        textSkip(file.get(), chunk.size());
+        textSkip(file, chunk.size());
         consoleIdle();
     }
     linePrinterEnd(lp);
     measure = {lp.pages, lp.widest, lp.deepest};
-    return true;
+    // Where a pass reading the file begins.
+    textSeek(file, 0);
 }

@@ -49,6 +49,6 @@ struct PageMeasure {
     std::int32_t widest = 0;
     std::int32_t deepest = 0;
 };
-// The measures of a side file as the line printer would read it; false when
-// it cannot be read.
-bool measureSideFile(const char* name, PageMeasure& measure);
+struct TextFile;
+// The measures of a side file (read from its start) as the line printer would read it.
+void measureSideFile(TextFile* file, PageMeasure& measure);

@@ -121,8 +121,8 @@ std::string jobName(const PageJob& job) {
 void measureRun() {
     if (gRun.measured) return;
     // A side file that is missing has no pages to fit.
-    measureSideFile(kBacksName, gRun.backs);
-    measureSideFile(kFrontsName, gRun.fronts);
+    if (gBackSide.file) measureSideFile(gBackSide.file, gRun.backs);
+    if (gFrontSide.file) measureSideFile(gFrontSide.file, gRun.fronts);
     gRun.measured = true;
 }
 
