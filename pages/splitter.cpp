@@ -85,6 +85,38 @@ void finishFile(SplitState& s) {
     closeSidePage(gBackSide, SIDE_BACKS, s.page);
 }
 
+// The probe over characters in hand, `lineFeeds` counting on from earlier
+// ones: RS_YES or RS_NO once they settle it, RS_CONTINUE when the characters
+// after them are needed. It stops at the first form feed, or once it has seen
+// one line feed more than a page holds. The bound is worked out in 16 bits
+// like the settings: -l32767 wraps it to -32768, which every count has
+// reached after the first character.
+RunStatus probeChars(std::span<const char> chars, int& lineFeeds) {
+    const std::int16_t limit = wrap16(gSettings.pageLength + 1);
+    if (chars.empty()) return RS_CONTINUE;
+    if (limit <= 0) return chars[0] == kFormFeed ? RS_YES : RS_NO;
+    const char* p = chars.data();
+    const char* end = p + chars.size();
+    const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chars.size()));
+    const char* stop = ff ? ff : end;
+    while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) {
+        p = lf + 1;
+        if (++lineFeeds >= limit) return RS_NO;
+    }
+    return ff ? RS_YES : RS_CONTINUE;
+}
+
+// The probe answered from the first block the split reads, when that block
+// settles it (a file that fits it, or an early form feed or full page); the
+// file is opened a second time only when it does not.
+RunStatus probeInput(TextFile* in, const char* name) {
+    bool whole = textHoldsRest(in);
+    int lineFeeds = 0;
+    RunStatus result = probeChars(textPeek(in), lineFeeds);
+    if (result != RS_CONTINUE) return result;
+    return whole ? RS_NO : probeFormFeeds(name);
+}
+
 } // namespace
 
 std::string progressText(std::string_view name, std::int64_t page, std::int64_t line) {
@@ -130,41 +162,13 @@ void showPageCount(std::int64_t) {
 RunStatus probeFormFeeds(const char* name) {
     TextFilePtr file(textOpen(name, "r"));
     if (!file) return RS_NO;
-    TextFile* f = file.get();
-    // The probe stops at the first form feed, at the end of the file, or once
-    // it has seen one line feed more than a page holds. The bound is worked
-    // out in 16 bits like the settings: -l32767 wraps it to -32768, which
-    // every count has reached after the first character.
-    const std::int16_t limit = wrap16(gSettings.pageLength + 1);
     int lineFeeds = 0;
-    RunStatus result = RS_NO;
-    bool done = false;
-    if (limit <= 0) {
-        // Every character already reaches the bound: only the first one counts.
-        result = textGetc(f) == kFormFeed ? RS_YES : RS_NO;
-        done = true;
+    for (std::span<const char> chunk = textPeek(file.get()); !chunk.empty(); chunk = textPeek(file.get())) {
+        RunStatus result = probeChars(chunk, lineFeeds);
+        if (result != RS_CONTINUE) return result;
+        textSkip(file.get(), chunk.size());
     }
-    while (!done) {
-        std::span<const char> chunk = textPeek(f);
-        if (chunk.empty()) break;
-        const char* p = chunk.data();
-        const char* end = p + chunk.size();
-        const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chunk.size()));
-        const char* stop = ff ? ff : end;
-        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) {
-            p = lf + 1;
-            if (++lineFeeds >= limit) {
-                done = true;
-                break;
-            }
-        }
-        if (!done && ff) {
-            result = RS_YES;
-            done = true;
-        }
-        textSkip(f, chunk.size());
-    }
-    return result;
+    return RS_NO;
 }
 
 void switchPage(SplitState& s) {
@@ -197,9 +201,7 @@ void splitFile(const char* fileName) {
     }
     ProgressScope progressScope;
     SplitState s;
-    // The probe opens the file a second time while it is open here; the two
-    // handles read independently.
-    s.mode = probeFormFeeds(fileName);
+    s.mode = probeInput(in, fileName);
     if (s.mode == RS_NO)
         s.lineLimit = wrap16(gSettings.pageLength - gSettings.headerLines - gSettings.footerLines);
     s.page = 1;

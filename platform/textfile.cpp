@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -63,29 +65,31 @@ std::size_t dropCarriageReturns(char* buf, std::size_t len) {
     return static_cast<std::size_t>(out - buf);
 }
 
-// Reads the next block and converts it in place, so that every consumer sees
-// cooked characters and the per-byte paths need no tests of their own.
+// Reads what fits after the characters held and converts it in place, so
+// that every consumer sees cooked characters and the per-byte paths need no
+// tests of their own. A read of carriage returns alone adds nothing.
+void readMore(TextFile* f) {
+    char* at = f->buf + f->end;
+    ssize_t n;
+    do n = ::read(f->fd, at, kTextBlockSize - f->end);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        f->ended = true;
+        return;
+    }
+    std::size_t len = static_cast<std::size_t>(n);
+    if (const void* z = std::memchr(at, kCtrlZ, len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(z) - at);
+        f->ended = true;
+    }
+    f->end += dropCarriageReturns(at, len);
+}
+
+// Reads the next block.
 bool refill(TextFile* f) {
     f->pos = f->end = 0;
-    while (!f->ended) {
-        ssize_t n = ::read(f->fd, f->buf, kTextBlockSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            f->ended = true;
-            break;
-        }
-        std::size_t len = static_cast<std::size_t>(n);
-        if (const void* z = std::memchr(f->buf, kCtrlZ, len)) {
-            len = static_cast<std::size_t>(static_cast<const char*>(z) - f->buf);
-            f->ended = true;
-        }
-        len = dropCarriageReturns(f->buf, len);
-        if (len > 0) {
-            f->end = len;
-            return true;
-        }
-    }
-    return false;
+    while (!f->ended && f->end == 0) readMore(f);
+    return f->end > 0;
 }
 
 int openForWriting(const char* name) {
@@ -112,24 +116,33 @@ int openForWriting(const char* name) {
     return fd;
 }
 
+// Files come and go once per input file: the last one closed is kept for
+// the next, so that a run over thousands of small files does not map and
+// fault in a fresh block for each. Its fields start afresh; its block need not.
+TextFile* gSpare = nullptr;
+
+TextFile* newTextFile(int fd, bool writing) {
+    TextFile* f = gSpare != nullptr ? new (std::exchange(gSpare, nullptr)) TextFile : new TextFile;
+    f->fd = fd;
+    f->writing = writing;
+    return f;
+}
+
+void freeTextFile(TextFile* f) {
+    if (gSpare == nullptr) gSpare = f;
+    else delete f;
+}
+
 } // namespace
 
 TextFile* textOpen(const char* name, const char* mode) {
     bool writing = mode[0] == 'w';
     int fd = writing ? openForWriting(name) : ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    auto* f = new TextFile;
-    f->fd = fd;
-    f->writing = writing;
-    return f;
+    return newTextFile(fd, writing);
 }
 
-TextFile* textAdopt(int fd) {
-    auto* f = new TextFile;
-    f->fd = fd;
-    f->writing = true;
-    return f;
-}
+TextFile* textAdopt(int fd) { return newTextFile(fd, true); }
 
 bool textRewind(TextFile* f) {
     if (f->writing) flushOut(f);
@@ -143,7 +156,7 @@ bool textClose(TextFile* f) {
     if (f->writing) flushOut(f);
     bool ok = !f->failed;
     if (::close(f->fd) != 0 && f->writing) ok = false;
-    delete f;
+    freeTextFile(f);
     return ok;
 }
 
@@ -158,6 +171,11 @@ std::span<const char> textPeek(TextFile* f) {
 }
 
 void textSkip(TextFile* f, std::size_t count) { f->pos += count; }
+
+bool textHoldsRest(TextFile* f) {
+    while (!f->ended && f->end < kTextBlockSize) readMore(f);
+    return f->ended;
+}
 
 void textPutc(TextFile* f, int c) {
     if (f->end + 2 > kTextBlockSize) flushOut(f);

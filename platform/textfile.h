@@ -58,6 +58,9 @@ void textWriteLine(TextFile* file, int blanks, const char* data, std::size_t siz
 // converted, never empty unless the file has ended. textSkip consumes them.
 std::span<const char> textPeek(TextFile* file);
 void textSkip(TextFile* file, std::size_t count);
+// True when what textPeek gives is all that is left of the file: reads on
+// into the rest of the block to find out, keeping what it has.
+bool textHoldsRest(TextFile* file);
 
 // Offset of the next byte to be stored (write handles).
 std::int64_t textTell(const TextFile* file);

@@ -306,6 +306,8 @@ TEST_F(SplitterTest, LargeInputsGiveWhatTheCharacterByCharacterEngineGives) {
         {"blanks larger than the buffer", manyLines(40, "\n"), 10, 20'000, 300'000 / 40},
         {"mixed characters", noisy, 7, 1, 3},
         {"no line feed", std::string(600'000, 'y') + "\x1A" + "after", 66, 1, 0},
+        // The probe has to read past the first block to find the form feed.
+        {"a form feed past the first block", std::string(300'000, 'z') + "\fnext\n", 66, 0, 0},
     };
     for (const Case& c : cases) {
         gSettings = PrintSettings{};
