@@ -117,6 +117,14 @@ RunStatus probeInput(TextFile* in, const char* name) {
     return whole ? RS_NO : probeFormFeeds(name);
 }
 
+// The next line feed before `end`, or nullptr. Short lines are common
+// enough that a few characters are looked at here before memchr is called.
+const char* findLineFeed(const char* p, const char* end) {
+    for (const char* near = std::min(end, p + 16); p < near; ++p)
+        if (*p == '\n') return p;
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+}
+
 } // namespace
 
 std::string progressText(std::string_view name, std::int64_t page, std::int64_t line) {
@@ -230,7 +238,7 @@ void splitFile(const char* fileName) {
             // out with their blanks and that character in one call; only
             // those two characters steer the pages.
             if (ff < p) ff = nextFormFeed(p);
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(ff - p)));
+            const char* lf = findLineFeed(p, ff);
             const char* stop = lf ? lf : ff;
             if (stop == end) {
                 // The line goes on in the next block.

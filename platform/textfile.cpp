@@ -204,10 +204,17 @@ void textWriteLine(TextFile* f, int blanks, const char* data, std::size_t size, 
     // The usual line fits the buffer as it stands: one pass, no flush.
     if (pad + size + 2 <= kTextBlockSize - f->end) {
         char* out = f->buf + f->end;
-        std::memset(out, ' ', pad);
-        out += pad;
-        std::memcpy(out, data, size);
-        out += size;
+        // Short lines and pads are the common case: a call to memset and
+        // memcpy costs more than the bytes.
+        if (pad + size <= 16) {
+            for (std::size_t i = 0; i < pad; ++i) *out++ = ' ';
+            for (std::size_t i = 0; i < size; ++i) *out++ = data[i];
+        } else {
+            std::memset(out, ' ', pad);
+            out += pad;
+            std::memcpy(out, data, size);
+            out += size;
+        }
         if (end == '\n') *out++ = '\r';
         if (end != 0) *out++ = end;
         std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
