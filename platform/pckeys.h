@@ -1,0 +1,22 @@
+#pragma once
+// The PC's scan codes for the keys that a terminal sends as sequences or
+// with Alt, so that each key reads as it did on the PC: 0, then its scan
+// code. A key the PC did not have reads as 0, then 0: a key, never ESC.
+
+#include <string_view>
+
+// Function key n as terminfo numbers them: 1 to 12 plain, 13 to 24 with
+// Shift, 25 to 36 with Ctrl, 37 to 48 with Ctrl and Shift, 49 to 60 with Alt.
+int functionKeyScan(int n);
+
+// Alt with an ordinary character (ESC, then the character).
+int altKeyScan(int ch);
+
+// An extended key by its terminfo name, as curses names keys beyond its own
+// ("kUP5" is Ctrl-Up, "kDC3" Alt-Delete).
+int namedKeyScan(std::string_view name);
+
+// What follows ESC in a sequence the terminal description does not list
+// ("[A", "[1;5C", "[15~", "OP", "[[A"), for terminals that send the other
+// form of a key. 0 when the PC had no such key.
+int escapeSequenceScan(std::string_view afterEsc);
