@@ -19,7 +19,9 @@ CursorShape gShape = kNormalCursor;
 std::unique_ptr<Display> gDisplay;
 KeySource* gKeys = nullptr;
 bool gStdoutOnScreen = false;
+bool gStdoutRedirected = false;
 int gPendingScan = -1;
+bool gLastKeyFromEnd = false;
 
 std::string gSinceClear;
 constexpr std::size_t kSinceClearLimit = 1 << 20;
@@ -98,7 +100,14 @@ void consoleClear() {
 void consoleSelectTextMode() {}
 
 void consoleWrite(std::string_view text) {
-    if (gSinceClear.size() + text.size() <= kSinceClearLimit) gSinceClear.append(text);
+    gSinceClear.append(text);
+    // The closing line comes last and must always be seen: beyond the limit
+    // the oldest text goes, whole lines at a time, and the cut is trimmed
+    // only now and then so that a long run of writes stays cheap.
+    if (gSinceClear.size() > 2 * kSinceClearLimit) {
+        std::size_t cut = gSinceClear.find('\n', gSinceClear.size() - kSinceClearLimit);
+        gSinceClear.erase(0, cut == std::string::npos ? gSinceClear.size() - kSinceClearLimit : cut + 1);
+    }
     if (gStdoutOnScreen) {
         for (char c : text) teletype(c);
     } else {
@@ -158,6 +167,7 @@ int readKey() {
     }
     consoleFlush();
     int event = gKeys ? gKeys->nextKey() : kKeyEsc;
+    gLastKeyFromEnd = gKeys == nullptr || gKeys->lastKeyWasEndOfInput();
     if (isScanKey(event)) {
         gPendingScan = event & 0xFF;
         return 0;
@@ -171,10 +181,23 @@ bool keyWaiting() {
     return gKeys != nullptr && gKeys->keyWaiting();
 }
 
+bool consoleLastKeyWasEndOfInput() { return gLastKeyFromEnd; }
+
+void consoleShowLines(const char* const lines[], int count) {
+    if (gDisplay == nullptr) return;
+    // What standard output holds goes first, where it belongs in time.
+    if (!gStdoutOnScreen) std::fflush(stdout);
+    gDisplay->showLines(lines, count);
+}
+
+bool consoleStdoutRedirected() { return gStdoutRedirected; }
+
 void consoleAttach(ConsoleDevices devices) {
     gDisplay = std::move(devices.display);
     gKeys = devices.keys;
     gStdoutOnScreen = devices.stdoutOnScreen;
+    gStdoutRedirected = devices.stdoutRedirected;
+    gLastKeyFromEnd = false;
     // Half a key pair belongs to the keys it came from.
     gPendingScan = -1;
 }

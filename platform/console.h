@@ -38,6 +38,13 @@ public:
     virtual void present(const Cell* cells, int col, int row, bool showCursor) = 0;
     // Gives the terminal back.
     virtual void close() = 0;
+    // A display that cannot draw the cells is given the lines of each
+    // message box (CP437) instead, to write as plain lines, so that the
+    // operator still reads what a key is asked for.
+    virtual void showLines(const char* const lines[], int count) {
+        (void)lines;
+        (void)count;
+    }
 };
 
 // The cell memory, row-major, 0-based.
@@ -66,6 +73,11 @@ const std::string& consoleOutputSinceClear();
 // scan code at the next read for a key without one.
 int readKey();
 bool keyWaiting();
+// Whether the last key read was the ESC that stands for the end of input:
+// no operator answered.
+bool consoleLastKeyWasEndOfInput();
+// The lines of a message box, for a display that shows them as plain lines.
+void consoleShowLines(const char* const lines[], int count);
 
 void consoleFlush();
 // Called before the cells are shown, for cells that are kept up to date
@@ -84,9 +96,13 @@ struct ConsoleDevices {
     std::unique_ptr<Display> display; // where the cells are drawn; none: nowhere
     KeySource* keys = nullptr;        // must outlive the attachment; none: every read is ESC
     bool stdoutOnScreen = false;      // standard output goes through the teletype into the cells
+    bool stdoutRedirected = false;    // standard output is a file or a pipe, not the operator's terminal
 };
 // Replaces the devices attached before; a display given up is closed.
 void consoleAttach(ConsoleDevices devices);
+// Standard output reaches no operator: text written there is not read while
+// the program waits.
+bool consoleStdoutRedirected();
 // Gives the terminal back; the text standard output received since the last
 // clear is then written to the normal screen, where it stays in scrollback.
 void consoleEnd();

@@ -26,9 +26,13 @@ bool PipeKeys::fill(int timeoutMs) {
 
 int PipeKeys::nextKey() {
     // Wakes up now and then so that a stop signal is noticed while we wait.
+    endRead_ = false;
     while (!fill(100)) {
         checkStop();
-        if (ended_) return kKeyEsc;
+        if (ended_) {
+            endRead_ = true;
+            return kKeyEsc;
+        }
     }
     return buf_[pos_++];
 }
@@ -39,7 +43,8 @@ bool PipeKeys::keyWaiting() {
 }
 
 int ScriptedKeys::nextKey() {
-    if (keys_.empty()) return kKeyEsc;
+    endRead_ = keys_.empty();
+    if (endRead_) return kKeyEsc;
     int k = keys_.front();
     keys_.pop_front();
     return k;

@@ -21,6 +21,9 @@ public:
     virtual int nextKey() = 0;
     // Never blocks.
     virtual bool keyWaiting() = 0;
+    // Whether the last nextKey gave ESC because no key can come any more:
+    // nobody answered, so what the program asked must be said otherwise.
+    virtual bool lastKeyWasEndOfInput() const { return false; }
 };
 
 // Standard input that is not a terminal: each byte is a key. At the end of
@@ -31,11 +34,13 @@ public:
     explicit PipeKeys(int fd) : fd_(fd) {}
     int nextKey() override;
     bool keyWaiting() override;
+    bool lastKeyWasEndOfInput() const override { return endRead_; }
 
 private:
     bool fill(int timeoutMs);
     int fd_;
     bool ended_ = false;
+    bool endRead_ = false;
     unsigned char buf_[256] = {};
     int pos_ = 0;
     int end_ = 0;
@@ -51,6 +56,7 @@ public:
     void push(int key) { keys_.push_back(key); }
     int nextKey() override;
     bool keyWaiting() override;
+    bool lastKeyWasEndOfInput() const override { return endRead_; }
     int readsLeft() const { return static_cast<int>(keys_.size()); }
     // Key-waiting tests that answer "no" before the queued keys show up.
     int quietPolls = 0;
@@ -58,4 +64,5 @@ public:
 
 private:
     std::deque<int> keys_;
+    bool endRead_ = false;
 };

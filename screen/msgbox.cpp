@@ -42,6 +42,8 @@ int longestLine(const char* const lines[], int count) {
 
 namespace {
 
+const char* const kUnansweredText = "No key came before the end of input: the box was closed as with ESC.";
+
 // The lines of a box as the closing text repeats them. Empty lines and the
 // request for a key are left out: nobody can answer there.
 void repeatWithClosingText(const char* const lines[], int count) {
@@ -65,10 +67,13 @@ int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool 
         if (row > kScreenRows) break;
         writeAt(clipToRow(lines[i], textCol), textCol, row, attr);
     }
+    consoleShowLines(lines, count);
     int key = readKey();
+    bool unanswered = consoleLastKeyWasEndOfInput();
     while (keyWaiting()) readKey();
     restoreRect(saved.data(), g.col, g.row, g.width, g.height);
-    if (repeat) repeatWithClosingText(lines, count);
+    if (repeat || unanswered) repeatWithClosingText(lines, count);
+    if (unanswered && !repeat) noteProblem(kUnansweredText);
     return key;
 }
 
