@@ -49,7 +49,10 @@ void showHelp(const char* const texts[], int count, const char* trailer) {
     consoleClear();
     for (int i = 0; i < count; ++i) consolePrintf("%s", texts[i]);
     consolePrintf("%s", trailer);
-    readKey();
+    // Help sent to a file or a pipe is for reading there: nobody at the
+    // terminal is told of a key to press (and under a pager, two programs
+    // would read one terminal).
+    if (!consoleStdoutRedirected()) readKey();
 }
 
 } // namespace
