@@ -1,7 +1,10 @@
 #include "platform/pckeys.h"
 
+#include "platform/keyboard.h"
+
 #include <array>
 #include <charconv>
+#include <string>
 #include <utility>
 
 namespace {
@@ -144,4 +147,29 @@ int escapeSequenceScan(std::string_view s) {
     if (final >= 'P' && final <= 'S') return fScan(final - 'P' + 1, mod);
     if (final == 'Z') return 0x0F;
     return navScan(navForFinal(final), mod);
+}
+
+bool escapeSequenceEnds(std::string_view s) {
+    if (s.empty()) return false;
+    if (s[0] != '[' && s[0] != 'O') return true;
+    if (s.size() < 2) return false;
+    // "[[" is the Linux console's function-key prefix; a final byte ends the rest.
+    if (s == "[[") return false;
+    char last = s.back();
+    return last >= 0x40 && last <= 0x7E;
+}
+
+int keyAfterEscape(int first, const std::function<int()>& nextAtOnce) {
+    if (first < 0) return kKeyEsc;
+    if (first != '[' && first != 'O') return scanKey(altKeyScan(first));
+    std::string seq(1, static_cast<char>(first));
+    // A sequence is short; a longer run of bytes is no key we know.
+    while (!escapeSequenceEnds(seq) && seq.size() < 16) {
+        int c = nextAtOnce();
+        if (c < 0 || c >= 0x80) break;
+        seq += static_cast<char>(c);
+    }
+    // ESC [ or ESC O with nothing after them is Alt with that key.
+    if (seq.size() == 1) return scanKey(altKeyScan(first));
+    return scanKey(escapeSequenceScan(seq));
 }

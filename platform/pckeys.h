@@ -3,6 +3,7 @@
 // with Alt, so that each key reads as it did on the PC: 0, then its scan
 // code. A key the PC did not have reads as 0, then 0: a key, never ESC.
 
+#include <functional>
 #include <string_view>
 
 // Function key n as terminfo numbers them: 1 to 12 plain, 13 to 24 with
@@ -20,3 +21,12 @@ int namedKeyScan(std::string_view name);
 // ("[A", "[1;5C", "[15~", "OP", "[[A"), for terminals that send the other
 // form of a key. 0 when the PC had no such key.
 int escapeSequenceScan(std::string_view afterEsc);
+
+// Whether the characters after ESC so far make a whole sequence.
+bool escapeSequenceEnds(std::string_view afterEsc);
+
+// The key event that a byte ESC begins: `first` is the character that came
+// with it (-1 when none did: the Escape key itself), `nextAtOnce` gives the
+// following ones already there (-1 when none is). ESC alone gives ESC;
+// anything else gives a scan-code event, 0 for a key the PC did not have.
+int keyAfterEscape(int first, const std::function<int()>& nextAtOnce);

@@ -1,14 +1,18 @@
 #include "platform/terminal.h"
 
 #include "platform/codepage.h"
+#include "platform/pckeys.h"
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -43,25 +47,40 @@ chtype acsFor(std::uint8_t ch) {
     }
 }
 
+// The scan code of a key that curses decoded; -1 for what is no key press
+// (a resize, the mouse), 0 for a key the PC did not have.
 int scanCodeFor(int key) {
-    if (key >= KEY_F(1) && key <= KEY_F(10)) return 0x3B + (key - KEY_F(1));
+    if (key >= KEY_F(1) && key <= KEY_F(60)) return functionKeyScan(key - KEY_F0);
     switch (key) {
-    case KEY_F(11): return 0x85;
-    case KEY_F(12): return 0x86;
-    case KEY_HOME: return 0x47;
-    case KEY_UP: return 0x48;
-    case KEY_PPAGE: return 0x49;
-    case KEY_LEFT: return 0x4B;
-    case KEY_RIGHT: return 0x4D;
-    case KEY_END: return 0x4F;
-    case KEY_DOWN: return 0x50;
-    case KEY_NPAGE: return 0x51;
-    case KEY_IC: return 0x52;
-    case KEY_DC: return 0x53;
+    case KEY_HOME: case KEY_SHOME: case KEY_A1: return 0x47;
+    case KEY_UP: case KEY_SR: return 0x48;
+    case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return 0x49;
+    case KEY_LEFT: case KEY_SLEFT: return 0x4B;
+    case KEY_RIGHT: case KEY_SRIGHT: return 0x4D;
+    case KEY_END: case KEY_SEND: case KEY_C1: return 0x4F;
+    case KEY_DOWN: case KEY_SF: return 0x50;
+    case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return 0x51;
+    case KEY_IC: case KEY_SIC: return 0x52;
+    case KEY_DC: case KEY_SDC: return 0x53;
     case KEY_BTAB: return 0x0F;
-    default: return -1;
+    case KEY_RESIZE: case KEY_MOUSE: return -1;
+    default: break;
     }
+    // Keys beyond curses' own carry the terminfo name they were defined by.
+    const char* name = keyname(key);
+    return name == nullptr ? 0 : namedKeyScan(name);
 }
+
+// The main screen's top row is the frame's edge and nothing else; a
+// terminal of 24 rows can leave it out.
+bool topRowIsFrameEdge(const Cell* cells) {
+    if (cells[0].ch != 0xC9 || cells[kScreenCols - 1].ch != 0xBB) return false;
+    for (int c = 1; c < kScreenCols - 1; ++c)
+        if (cells[c].ch != 0xCD) return false;
+    return true;
+}
+
+constexpr int kLeastRows = kScreenRows - 1;
 
 class Terminal final : public Display, public KeySource {
 public:
@@ -69,9 +88,13 @@ public:
         : screen_(screen), out_(out), in_(in), ownFiles_(ownFiles), unicode_(unicode) {
         if (has_colors() && start_color() == OK) {
             use_default_colors();
-            if (COLORS >= 16 && COLOR_PAIRS > 256) depth_ = ColourDepth::Sixteen;
-            else if (COLORS >= 8 && COLOR_PAIRS > 64) depth_ = ColourDepth::Eight;
+            // The Linux console, xterm and screen have 8 colours and 64
+            // pairs; the pairs are taken as attributes come into use, and
+            // the program uses only a handful.
+            if (COLORS >= 16) depth_ = ColourDepth::Sixteen;
+            else if (COLORS >= 8) depth_ = ColourDepth::Eight;
         }
+        std::fill(std::begin(pairOf_), std::end(pairOf_), -1);
         forgetShown();
     }
 
@@ -88,30 +111,28 @@ public:
             clearok(curscr, TRUE);
             forgetShown();
         }
-        if (LINES < kScreenRows || COLS < kScreenCols) {
-            if (!tooSmall_) {
-                tooSmall_ = true;
-                wattr_set(stdscr, A_NORMAL, 0, nullptr);
-                erase();
-                mvaddnstr(0, 0, "VERSALO needs a terminal of at least 80x25.", COLS);
-                curs_set(0);
-                refresh();
-            }
+        if (LINES < kLeastRows || COLS < kScreenCols) {
+            showNotice();
             return;
         }
-        if (tooSmall_) {
-            tooSmall_ = false;
+        // With one row short, the main screen leaves out its top edge; any
+        // other screen (a help text) keeps its top rows.
+        int firstRow = LINES < kScreenRows && topRowIsFrameEdge(cells) ? 1 : 0;
+        int rows = std::min(LINES, kScreenRows);
+        if (noticeShown_ || firstRow != firstRow_) {
+            noticeShown_ = false;
+            firstRow_ = firstRow;
             erase();
             forgetShown();
         }
-        for (int i = 0; i < kScreenCells; ++i) {
+        for (int i = firstRow * kScreenCols; i < (firstRow + rows) * kScreenCols; ++i) {
             if (shown_[i] == cells[i] && shownValid_) continue;
-            drawCell(i % kScreenCols, i / kScreenCols, cells[i]);
+            drawCell(i % kScreenCols, i / kScreenCols - firstRow, cells[i]);
             shown_[i] = cells[i];
         }
         shownValid_ = true;
         curs_set(showCursor ? 1 : 0);
-        wmove(stdscr, row, col);
+        wmove(stdscr, std::clamp(row - firstRow, 0, rows - 1), col);
         wnoutrefresh(stdscr);
         doupdate();
     }
@@ -134,13 +155,19 @@ public:
 
     int nextKey() override {
         if (stashed_ >= 0) return takeStash();
+        // A terminal too small for the screen still says that it waits.
+        waiting_ = true;
+        struct Done {
+            Terminal* t;
+            ~Done() { t->waiting_ = false; }
+        } done{this};
         for (;;) {
+            if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_);
             int key = readOne(100);
             if (key >= 0) return key;
             checkStop();
             // Waiting is when a resize gets drawn. Nothing changes the cells
             // while the program waits, so the last frame is the screen.
-            if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_);
         }
     }
 
@@ -157,19 +184,33 @@ private:
         return k;
     }
 
+    void showNotice() {
+        if (noticeShown_ && noticeWaiting_ == waiting_) return;
+        noticeShown_ = true;
+        noticeWaiting_ = waiting_;
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+        erase();
+        mvaddnstr(0, 0, "VERSALO needs a terminal of at least 80x24.", COLS);
+        if (waiting_) mvaddnstr(1, 0, "It is waiting for a key.", COLS);
+        curs_set(0);
+        refresh();
+        forgetShown();
+    }
+
+    // A decoded character or key code as curses gives it, or ERR.
+    int getOne(int timeoutMs, wint_t& wc) {
+        wtimeout(stdscr, timeoutMs);
+        return wget_wch(stdscr, &wc);
+    }
+
     // One decoded key as a key event, or -1 when none came within the time.
     int readOne(int timeoutMs) {
-        wtimeout(stdscr, timeoutMs);
         wint_t wc = 0;
-        int r = wget_wch(stdscr, &wc);
+        int r = getOne(timeoutMs, wc);
         if (r == ERR) return -1;
         int code = static_cast<int>(wc);
-        if (r == KEY_CODE_YES) {
-            if (code == KEY_BACKSPACE) return kKeyBackspace;
-            if (code == KEY_ENTER) return kKeyEnter;
-            int scan = scanCodeFor(code);
-            return scan < 0 ? -1 : scanKey(scan);
-        }
+        if (r == KEY_CODE_YES) return keyCodeEvent(code);
+        if (code == kKeyEsc) return escapeEvent();
         if (code == '\n' || code == '\r') return kKeyEnter;
         if (code == 127) return kKeyBackspace;
         if (code < 0x80) return code;
@@ -177,7 +218,49 @@ private:
         return cp < 0 ? '?' : cp;
     }
 
+    static int keyCodeEvent(int code) {
+        if (code == KEY_BACKSPACE) return kKeyBackspace;
+        if (code == KEY_ENTER) return kKeyEnter;
+        int scan = scanCodeFor(code);
+        return scan < 0 ? -1 : scanKey(scan);
+    }
+
+    // Curses gives a lone ESC once the escape delay has passed without a
+    // sequence it knows: what came with it is already waiting.
+    int escapeEvent() {
+        wint_t wc = 0;
+        int r = getOne(0, wc);
+        if (r == ERR) return kKeyEsc;
+        // ESC before a key curses knows: that key, with Alt.
+        if (r == KEY_CODE_YES) return keyCodeEvent(static_cast<int>(wc));
+        auto nextAtOnce = [this]() {
+            wint_t next = 0;
+            int got = getOne(0, next);
+            if (got == ERR) return -1;
+            if (got == KEY_CODE_YES) {
+                stashed_ = keyCodeEvent(static_cast<int>(next));
+                return -1;
+            }
+            return static_cast<int>(next);
+        };
+        return keyAfterEscape(static_cast<int>(wc), nextAtOnce);
+    }
+
     void forgetShown() { shownValid_ = false; }
+
+    // The colour pair of an attribute, made the first time it is asked for;
+    // pair 0 (the terminal's own colours) once the terminal has no more.
+    short pairFor(std::uint8_t attr) {
+        if (pairOf_[attr] >= 0) return pairOf_[attr];
+        short pair = 0;
+        if (nextPair_ < COLOR_PAIRS && nextPair_ < 0x7FFF) {
+            int mask = depth_ == ColourDepth::Eight ? 7 : 15;
+            pair = static_cast<short>(nextPair_++);
+            init_pair(pair, static_cast<short>(toAnsi(attr & mask)), static_cast<short>(toAnsi((attr >> 4) & mask)));
+        }
+        pairOf_[attr] = pair;
+        return pair;
+    }
 
     void drawCell(int col, int row, Cell cell) {
         attr_t attrs = A_NORMAL;
@@ -187,12 +270,12 @@ private:
         if (cell.attr != kDefaultAttr) {
             switch (depth_) {
             case ColourDepth::Sixteen:
-                pair = static_cast<short>(cell.attr + 1);
-                ensurePair(pair, toAnsi(fg), toAnsi(bg));
+                pair = pairFor(cell.attr);
                 break;
             case ColourDepth::Eight:
-                pair = static_cast<short>(1 + toAnsi(bg & 7) * 8 + toAnsi(fg & 7));
-                ensurePair(pair, toAnsi(fg & 7), toAnsi(bg & 7));
+                // A bright foreground is shown as bold, as on the PC's
+                // 8-colour terminals; a bright background has no stand-in.
+                pair = pairFor(cell.attr);
                 if (fg & 8) attrs |= A_BOLD;
                 break;
             case ColourDepth::None:
@@ -212,28 +295,141 @@ private:
         }
     }
 
-    void ensurePair(short pair, int fg, int bg) {
-        if (pairReady_[pair]) return;
-        init_pair(pair, static_cast<short>(fg), static_cast<short>(bg));
-        pairReady_[pair] = true;
-    }
-
     SCREEN* screen_;
     FILE* out_;
     FILE* in_;
     bool ownFiles_;
     bool unicode_;
     ColourDepth depth_ = ColourDepth::None;
+    short pairOf_[256];
+    int nextPair_ = 1;
     Cell shown_[kScreenCells];
     bool shownValid_ = false;
+    int firstRow_ = 0;
     // The frame last given, shown or not (the terminal may be too small).
     Cell frame_[kScreenCells];
     int frameCol_ = 0;
     int frameRow_ = 0;
     bool frameCursor_ = false;
     bool haveFrame_ = false;
-    bool tooSmall_ = false;
-    bool pairReady_[258] = {};
+    bool noticeShown_ = false;
+    bool noticeWaiting_ = false;
+    bool waiting_ = false;
+    int stashed_ = -1;
+};
+
+// A terminal that no description can draw on (TERM=dumb): no screen, but
+// keys are read one at a time without echo, and each message box is
+// written as plain lines, so that the operator can still answer.
+class PlainTerminal final : public Display, public KeySource {
+public:
+    PlainTerminal(int outFd, int inFd, int ownFd, bool unicode)
+        : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode) {
+        if (inFd_ >= 0 && ::tcgetattr(inFd_, &saved_) == 0) {
+            haveModes_ = true;
+            keyModes_ = saved_;
+            keyModes_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            keyModes_.c_cc[VMIN] = 1;
+            keyModes_.c_cc[VTIME] = 0;
+            setEmergencyTerminal(inFd_, &saved_, nullptr);
+        }
+    }
+
+    ~PlainTerminal() override { close(); }
+
+    void present(const Cell*, int, int, bool) override {}
+
+    // (term.h takes the name "lines" for a macro.)
+    void showLines(const char* const boxLines[], int count) override {
+        std::string text = "\n";
+        for (int i = 0; i < count; ++i) {
+            std::string_view line = boxLines[i];
+            if (unicode_) {
+                text += cp437ToUtf8(line);
+            } else {
+                for (char c : line) text += cp437ToAscii(static_cast<std::uint8_t>(c));
+            }
+            text += '\n';
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(outFd_, text.data() + done, text.size() - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        if (haveModes_) {
+            ::tcsetattr(inFd_, TCSANOW, &saved_);
+            clearEmergencyTerminal();
+        }
+        if (ownFd_ >= 0) ::close(ownFd_);
+    }
+
+    int nextKey() override {
+        if (stashed_ >= 0) {
+            int k = stashed_;
+            stashed_ = -1;
+            return k;
+        }
+        for (;;) {
+            int key = readKeyWithin(100);
+            if (key >= 0) return key;
+            checkStop();
+        }
+    }
+
+    bool keyWaiting() override {
+        checkStop();
+        if (stashed_ < 0) stashed_ = readKeyWithin(0);
+        return stashed_ >= 0;
+    }
+
+private:
+    // The shell may have put its own modes back while the program was
+    // suspended.
+    void keepKeyModes() {
+        termios now{};
+        if (!haveModes_ || ::tcgetattr(inFd_, &now) != 0) return;
+        if ((now.c_lflag & (ICANON | ECHO)) != 0) ::tcsetattr(inFd_, TCSANOW, &keyModes_);
+    }
+
+    int readByte(int timeoutMs) {
+        pollfd p{inFd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return -1;
+        unsigned char b = 0;
+        return ::read(inFd_, &b, 1) == 1 ? b : -1;
+    }
+
+    int readKeyWithin(int timeoutMs) {
+        keepKeyModes();
+        int b = readByte(timeoutMs);
+        if (b < 0) return -1;
+        // The rest of a sequence comes with its first byte.
+        if (b == kKeyEsc) return keyAfterEscape(readByte(25), [this] { return readByte(10); });
+        if (b == '\n' || b == '\r') return kKeyEnter;
+        if (b == 127) return kKeyBackspace;
+        if (b < 0x80) return b;
+        std::string utf8(1, static_cast<char>(b));
+        int more = (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : 0;
+        for (int i = 0; i < more; ++i) {
+            int c = readByte(10);
+            if (c < 0) break;
+            utf8 += static_cast<char>(c);
+        }
+        return static_cast<unsigned char>(utf8ToCp437(utf8)[0]);
+    }
+
+    int outFd_;
+    int inFd_;
+    int ownFd_;
+    bool unicode_;
+    termios saved_{};
+    termios keyModes_{};
+    bool haveModes_ = false;
+    bool closed_ = false;
     int stashed_ = -1;
 };
 
@@ -243,43 +439,69 @@ std::string capability(const char* name) {
     return s;
 }
 
+// The screen for the terminal's own description or, when that is missing
+// (an unknown TERM over ssh, or none), for the descriptions that most
+// terminals answer to.
+SCREEN* newScreen(FILE* out, FILE* in) {
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && *term != '\0')
+        if (SCREEN* screen = newterm(term, out, in)) return screen;
+    for (const char* fallback : {"xterm-256color", "xterm"})
+        if (SCREEN* screen = newterm(fallback, out, in)) return screen;
+    return nullptr;
+}
+
 } // namespace
 
 OpenedTerminal openTerminal(int stdoutTtyFd) {
     OpenedTerminal result;
     std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    bool unicode = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     bool onStdout = stdoutTtyFd >= 0;
-    FILE* out = nullptr;
-    bool ownFiles = false;
-    if (onStdout) {
-        out = stdout;
-    } else {
-        int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd = stdoutTtyFd;
+    int ownFd = -1;
+    if (!onStdout) {
+        fd = ownFd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return result;
-        out = ::fdopen(fd, "w+");
-        if (out == nullptr) {
-            ::close(fd);
-            return result;
-        }
-        ownFiles = true;
+    }
+    // A program outside the terminal's foreground process group (started
+    // with &, or under nohup) would be stopped for setting the terminal's
+    // modes: it runs headless and leaves the terminal alone.
+    if (::tcgetpgrp(fd) != ::getpgrp()) {
+        if (ownFd >= 0) ::close(ownFd);
+        result.background = true;
+        return result;
     }
     bool stdinIsTerminal = ::isatty(STDIN_FILENO) != 0;
+    FILE* out = onStdout ? stdout : ::fdopen(ownFd, "w+");
+    if (out == nullptr) {
+        ::close(ownFd);
+        return result;
+    }
     FILE* in = stdinIsTerminal ? stdin : out;
 
     termios shellModes{};
-    bool haveModes = ::tcgetattr(fileno(out), &shellModes) == 0;
+    bool haveModes = ::tcgetattr(fd, &shellModes) == 0;
 
-    SCREEN* screen = newterm(nullptr, out, in);
-    if (screen == nullptr) {
-        if (ownFiles) std::fclose(out);
-        return result;
+    SCREEN* screen = newScreen(out, in);
+    if (screen != nullptr) {
+        set_term(screen);
+        if (capability("cup").empty()) {
+            // A terminal that cannot place the cursor cannot show the panel.
+            endwin();
+            delscreen(screen);
+            screen = nullptr;
+        }
     }
-    set_term(screen);
-    if (capability("cup").empty()) {
-        // A terminal that cannot place the cursor cannot show the panel.
-        endwin();
-        delscreen(screen);
-        if (ownFiles) std::fclose(out);
+    if (screen == nullptr) {
+        // The plain lines go to a descriptor of the terminal's own.
+        int keysFd = stdinIsTerminal ? STDIN_FILENO : -1;
+        int plainFd = ownFd >= 0 ? ::fcntl(ownFd, F_DUPFD_CLOEXEC, 3) : fd;
+        auto plain = std::make_unique<PlainTerminal>(plainFd, keysFd, ownFd >= 0 ? plainFd : -1, unicode);
+        if (ownFd >= 0) std::fclose(out);
+        if (stdinIsTerminal) result.keys = plain.get();
+        result.display = std::move(plain);
         return result;
     }
     cbreak();
@@ -293,12 +515,12 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     typeahead(-1);
     leaveok(stdscr, FALSE);
 
-    std::string restore = capability("sgr0") + capability("cnorm") + capability("rmcup");
-    setEmergencyTerminal(fileno(out), haveModes ? &shellModes : nullptr, restore.c_str());
+    // The keypad goes back to its normal mode too, or the shell's cursor
+    // keys stop working after a crash.
+    std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
+    setEmergencyTerminal(fd, haveModes ? &shellModes : nullptr, restore.c_str());
 
-    const char* codeset = nl_langinfo(CODESET);
-    bool unicode = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-    auto terminal = std::make_unique<Terminal>(screen, out, in, ownFiles, unicode);
+    auto terminal = std::make_unique<Terminal>(screen, out, in, ownFd >= 0, unicode);
     // One object serves both roles; the console owns it through the display.
     if (stdinIsTerminal) result.keys = terminal.get();
     result.display = std::move(terminal);
@@ -306,7 +528,7 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     return result;
 }
 
-ConsoleDevices openConsoleDevices() {
+ConsoleDevices openConsoleDevices(ConsoleUse use) {
     // A standard descriptor that came closed is taken by /dev/null before
     // anything else is opened: otherwise the first file of the run would
     // take its number, and keys would be read from a side file.
@@ -317,10 +539,19 @@ ConsoleDevices openConsoleDevices() {
     }
     // Keys from a pipe or file are read for as long as the process runs.
     static PipeKeys stdinKeys(STDIN_FILENO);
-    OpenedTerminal opened = openTerminal(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1);
+    bool stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
     ConsoleDevices devices;
+    devices.stdoutRedirected = !stdoutIsTerminal;
+    devices.keys = &stdinKeys;
+    // Help sent to a file or a pipe is read there; a screen on the terminal
+    // would only cover whoever reads it (a pager).
+    if (use == ConsoleUse::Help && !stdoutIsTerminal) return devices;
+    OpenedTerminal opened = openTerminal(stdoutIsTerminal ? STDOUT_FILENO : -1);
     devices.stdoutOnScreen = opened.display != nullptr && opened.onStdout;
-    devices.keys = opened.keys ? opened.keys : &stdinKeys;
+    if (opened.keys) devices.keys = opened.keys;
+    // Reading the terminal from the background would stop the program:
+    // there is nobody to answer, as at the end of input.
+    else if (opened.background && ::isatty(STDIN_FILENO)) devices.keys = nullptr;
     devices.display = std::move(opened.display);
     return devices;
 }

@@ -10,6 +10,7 @@ struct OpenedTerminal {
     std::unique_ptr<Display> display; // none when there is no usable terminal
     KeySource* keys = nullptr;        // the display's key side; none when standard input is not the terminal
     bool onStdout = false;            // the screen is drawn where standard output goes
+    bool background = false;          // not in the terminal's foreground: left alone
 };
 
 // Draws on standard output when stdoutTtyFd is a terminal, else on the
@@ -18,4 +19,5 @@ OpenedTerminal openTerminal(int stdoutTtyFd);
 
 // The devices of this process: the terminal when there is one, and keys
 // from it or, when standard input is not the terminal, from standard input.
-ConsoleDevices openConsoleDevices();
+enum class ConsoleUse { Run, Help };
+ConsoleDevices openConsoleDevices(ConsoleUse use);

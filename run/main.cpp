@@ -6,12 +6,11 @@
 #include "platform/terminal.h"
 #include "run/runsequence.h"
 
-#include <cstdio>
 #include <new>
 
 int main(int argc, char** argv) {
     installSignalHandlers();
-    consoleAttach(openConsoleDevices());
+    consoleAttach(openConsoleDevices(asksForHelp(argc, argv) ? ConsoleUse::Help : ConsoleUse::Run));
     int exitStatus = 0;
     try {
         runSequence(argc, argv);
@@ -19,10 +18,9 @@ int main(int argc, char** argv) {
         runCleanup();
         exitStatus = 128 + stop.signal;
     } catch (const std::bad_alloc&) {
+        // Unwinding gave back what the run held, so the usual end can follow.
         runCleanup();
-        consoleEnd();
-        std::fputs("versalo: out of memory\n", stderr);
-        return 1;
+        noteOutOfMemory();
     }
     // The screen as the run left it is drawn once more; the closing text
     // then goes to the normal screen.

@@ -11,16 +11,20 @@
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
+#include <new>
+
 const char* const closingText =
     "VERSALO v1.0 prints text files on both sides of the paper.\n"
     "Thank you for using VERSALO!\n";
+
+bool asksForHelp(int argc, const char* const argv[]) { return argc == 1 || (argc == 2 && argv[1][0] == '?'); }
 
 void runSequence(int argc, const char* const argv[]) {
     consoleClear();
     loadDefaults();
     if (argc == 1) {
         showIntroHelp();
-    } else if (argc == 2 && argv[1][0] == '?') {
+    } else if (asksForHelp(argc, argv)) {
         showOptionsHelp();
     } else {
         drawMainScreen();
@@ -35,6 +39,17 @@ void runSequence(int argc, const char* const argv[]) {
             releaseFileList();
             restoreCursor();
         }
+    }
+}
+
+void noteOutOfMemory() {
+    // The page index is what grows with the input; letting it go first
+    // leaves room for the closing lines.
+    gPageIndex = PageIndex{};
+    try {
+        noteProblem("Out of memory: the run was stopped.");
+    } catch (const std::bad_alloc&) {
+        // The closing line is still written; only this reason is lost.
     }
 }
 
