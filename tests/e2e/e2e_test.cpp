@@ -215,7 +215,7 @@ TEST_F(E2eTest, ASmallTerminalShowsANoticeUntilItGrows) {
     writeFile("doc.txt", "x\n");
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
     PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, 20, 60);
-    ASSERT_TRUE(run.waitForText("VERSALO needs a terminal of at least 80x25."));
+    ASSERT_TRUE(run.waitForText("VERSALO needs a terminal of at least 80x24."));
     run.resize(25, 80);
     run.signal(SIGWINCH);
     ASSERT_TRUE(run.waitForText(kPrompt));

@@ -38,7 +38,13 @@ int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2
 } // namespace
 
 PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
-               int rows, int cols, bool asJob) {
+               int rows, int cols, bool asJob)
+    : PtyRun(args, env, dir, PtyStart{rows, cols, asJob, false, {}}) {}
+
+PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
+               const PtyStart& how) {
+    const int rows = how.rows;
+    const int cols = how.cols;
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     VTermScreen* screen = vterm_obtain_screen(vt_);
@@ -58,13 +64,16 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (asJob) {
+        if (how.asJob || how.background) {
             pid_t job = ::fork();
             if (job == 0) {
                 ::setpgid(0, 0);
-                ::signal(SIGTTOU, SIG_IGN);
-                ::tcsetpgrp(STDIN_FILENO, ::getpid());
-                ::signal(SIGTTOU, SIG_DFL);
+                if (!how.background) {
+                    ::signal(SIGTTOU, SIG_IGN);
+                    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+                    ::signal(SIGTTOU, SIG_DFL);
+                }
+                if (how.redirect) how.redirect();
                 ::execv(argv[0], argv.data());
                 ::_exit(127);
             }
@@ -75,6 +84,7 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
             }
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
+        if (how.redirect) how.redirect();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -100,6 +110,7 @@ bool PtyRun::pump(int timeoutMs) {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
             std::string_view chunk(buf, static_cast<std::size_t>(n));
+            output_.append(chunk);
             // Just before the terminal leaves the alternate screen, keep what it showed.
             std::size_t leave = chunk.find("\x1b[?1049l");
             if (leave != std::string_view::npos && altScreen_) {
@@ -196,6 +207,8 @@ int PtyRun::attr(int col, int row) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(vterm_obtain_screen(vt_), VTermPos{row - 1, col - 1}, &cell);
     int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 7 : VTERM_COLOR_IS_INDEXED(&cell.fg) ? toPc(cell.fg.indexed.idx) : -1;
+    // An 8-colour terminal shows a bright foreground as bold.
+    if (fg >= 0 && fg < 8 && cell.attrs.bold) fg |= 8;
     int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : VTERM_COLOR_IS_INDEXED(&cell.bg) ? toPc(cell.bg.indexed.idx) : -1;
     if (fg < 0 || bg < 0) return -1;
     return (bg << 4) | fg;

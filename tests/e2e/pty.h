@@ -10,13 +10,26 @@
 
 struct VTerm;
 
+// How the program is started, beyond its arguments and environment.
+struct PtyStart {
+    int rows = 25;
+    int cols = 80;
+    // Run it as a job-control shell would, in a process group of its own
+    // below a parent in the same session: in the foreground, so that Ctrl-Z
+    // really stops it, or in the background, as with "&".
+    bool asJob = false;
+    bool background = false;
+    // Done in the child just before the program starts, as a shell's
+    // redirections are (close or replace descriptors 0 to 2).
+    std::function<void()> redirect;
+};
+
 class PtyRun {
 public:
-    // asJob: run it as a job-control shell would, in a foreground process
-    // group of its own below a parent in the same session, so that Ctrl-Z
-    // really stops it.
     PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
            int rows = 25, int cols = 80, bool asJob = false);
+    PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
+           const PtyStart& how);
     ~PtyRun();
 
     void send(const std::string& keys);
@@ -29,6 +42,8 @@ public:
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     std::string row(int row) const;  // 1-based, UTF-8
+    // Every byte the program wrote to the terminal, as it came.
+    const std::string& output() const { return output_; }
     std::string screen() const;      // all rows joined by '\n'
     std::string flatScreen() const;  // all rows run together, as the cells follow one another
     // The cell's colours as a PC attribute byte: background high, foreground low.
@@ -55,6 +70,7 @@ private:
     bool altScreen_ = false;
     bool cursorVisible_ = true;
     std::string title_;
+    std::string output_;
     std::string lastFullScreen_;
     friend struct PtyCallbacks;
 };

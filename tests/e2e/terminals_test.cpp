@@ -1,0 +1,314 @@
+// The real binary on the terminals Linux users have and started in the ways
+// they start programs: each TERM at the usual sizes, unknown and missing
+// terminal descriptions, background jobs, closed and redirected descriptors.
+
+#include "tests/e2e/e2e_support.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDoc = "a\n\fb\n\fc\n";
+const std::string kAllPrinted = "b\n\r\f\f" "c\n\r\f" "a\n\r\f";
+const std::string kBacksPrinted = "b\n\r\f\f";
+const std::string kUnanswered = "No key came before the end of input: the box was closed as with ESC.";
+
+struct TermCase {
+    std::string term;
+    int rows;
+};
+
+void PrintTo(const TermCase& c, std::ostream* os) { *os << "TERM=" << c.term << " at 80x" << c.rows; }
+
+std::string caseName(const testing::TestParamInfo<TermCase>& info) {
+    std::string name = info.param.term + "_" + std::to_string(info.param.rows);
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+class TerminalTypeTest : public TerminalRunTest, public testing::WithParamInterface<TermCase> {
+protected:
+    bool draws() const { return GetParam().term != "dumb"; }
+
+    std::unique_ptr<PtyRun> startHere(std::vector<std::string> args) {
+        args.insert(args.begin(), VERSALO_BINARY);
+        PtyStart how;
+        how.rows = GetParam().rows;
+        return std::make_unique<PtyRun>(args, std::vector<std::string>{"TERM=" + GetParam().term, "VERSALO_LPT1=out.prn"},
+                                        dir, how);
+    }
+
+    // The terminal row that shows a row of the main screen: with 24 rows
+    // the frame's top edge is left out.
+    int rowOf(int screenRow) const { return GetParam().rows == 24 ? screenRow - 1 : screenRow; }
+};
+
+TEST_P(TerminalTypeTest, AWholeRunShowsThePanelInItsColoursAndTheOperatorCanAnswer) {
+    writeFile("doc.txt", kDoc);
+    auto run = startHere({"-m0", "doc.txt"});
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    if (draws()) {
+        EXPECT_NE(run->row(rowOf(2)).find("VERSALO v1.0"), std::string::npos) << run->screen();
+        EXPECT_NE(run->row(rowOf(6)).find("Left Margin Pad :   0"), std::string::npos) << run->screen();
+        EXPECT_EQ(run->attr(30, rowOf(6)), 0x1F) << run->screen();
+        EXPECT_EQ(run->attr(50, rowOf(6)), 0x1E);
+        // The operator prompt, yellow on black, and the pages counted.
+        EXPECT_EQ(run->attr(20, rowOf(10)), 0x0E);
+        EXPECT_NE(run->row(rowOf(25)).find("╚"), std::string::npos) << run->screen();
+    } else {
+        // Without a screen the prompt's lines are plain lines to answer.
+        EXPECT_NE(run->screen().find("Press ESC to quit, or any other key to continue printing other side."),
+                  std::string::npos)
+            << run->screen();
+    }
+    EXPECT_EQ(printed(), kBacksPrinted);
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), kAllPrinted);
+}
+
+TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
+    writeFile("doc.txt", kDoc);
+    bool linux = GetParam().term == "linux";
+    struct Key {
+        std::string label, bytes;
+        bool stops;
+    };
+    const Key presses[] = {
+        {"Escape", "\x1b", true},
+        {"Alt+x", "\x1bx", false},
+        {"Up as ESC [ A", "\x1b[A", false},
+        {"Shift-F1", linux ? "\x1b[25~" : "\x1b[1;2P", false},
+        {"Ctrl-Up", "\x1b[1;5A", false},
+        {"keypad 5, which the PC gave no code", "\x1b[E", false},
+    };
+    for (const Key& key : presses) {
+        ::unlink("out.prn");
+        auto run = startHere({"doc.txt"});
+        ASSERT_TRUE(run->waitForText(kPrompt)) << key.label;
+        run->send(key.bytes);
+        expectGivenBack(*run);
+        EXPECT_EQ(printed(), key.stops ? kBacksPrinted : kAllPrinted) << key.label;
+    }
+}
+
+TEST_P(TerminalTypeTest, AHelpScreenShowsItsTopRowsAndWaitsForAKey) {
+    auto run = startHere({"?"});
+    ASSERT_TRUE(run->waitForText("Press a key to continue...."));
+    EXPECT_NE(run->row(1).find("VERSALO.EXE"), std::string::npos) << run->screen();
+    EXPECT_NE(run->screen().find("VERSALO OPTIONS"), std::string::npos);
+    run->send("x");
+    expectGivenBack(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, TerminalTypeTest,
+                         testing::Values(TermCase{"xterm-256color", 25}, TermCase{"xterm-256color", 24},
+                                         TermCase{"xterm", 25}, TermCase{"xterm", 24}, TermCase{"linux", 25},
+                                         TermCase{"linux", 24}, TermCase{"dumb", 25}, TermCase{"dumb", 24}),
+                         caseName);
+
+using TerminalStartTest = TerminalRunTest;
+
+TEST_F(TerminalStartTest, AMissingTerminalDescriptionFallsBackToXterm) {
+    writeFile("doc.txt", kDoc);
+    for (const std::string& term : {std::string("TERM=versalo-unknown-terminal"), std::string("TERM")}) {
+        ::unlink("out.prn");
+        // A bare "TERM" takes the variable out of the environment.
+        auto run = start({"doc.txt"}, {term, "VERSALO_LPT1=out.prn"});
+        ASSERT_TRUE(run->waitForText(kPrompt)) << term;
+        EXPECT_NE(run->row(2).find("VERSALO v1.0"), std::string::npos) << run->screen();
+        EXPECT_EQ(run->attr(30, 6), 0x1F) << term;
+        run->send("k");
+        expectGivenBack(*run);
+        EXPECT_EQ(printed(), kAllPrinted) << term;
+    }
+}
+
+TEST_F(TerminalStartTest, BelowTheLeastSizeTheNoticeSaysThatAKeyIsAwaited) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.rows = 23;
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    ASSERT_TRUE(run.waitForText("It is waiting for a key."));
+    EXPECT_NE(run.row(1).find("VERSALO needs a terminal of at least 80x24."), std::string::npos);
+    run.send("k");
+    expectGivenBack(run);
+    EXPECT_EQ(printed(), kAllPrinted);
+}
+
+TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAlone) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.background = true;
+    how.redirect = [] {
+        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, STDOUT_FILENO);
+        ::close(log);
+    };
+    // Standard input stays the terminal, as for "versalo doc.txt >log &".
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_EQ(run.output(), "");
+    std::string log = readFile("log");
+    EXPECT_NE(log.find(kPrompt), std::string::npos) << log;
+    EXPECT_NE(log.find(kUnanswered), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - kThanks.size() - 1), kThanks + "\n");
+    EXPECT_EQ(printed(), kBacksPrinted);
+    expectNoSideFiles();
+}
+
+TEST_F(TerminalStartTest, ClosedStandardInputIsNotTakenFromTheTerminal) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.redirect = [] {
+        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, STDOUT_FILENO);
+        ::close(log);
+        ::close(STDIN_FILENO);
+    };
+    // "versalo doc.txt <&- >log": the screen is drawn on the terminal, but
+    // with no input nobody can answer, so the run stops at the prompt.
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    EXPECT_EQ(run.wait(), 0);
+    std::string log = readFile("log");
+    EXPECT_NE(log.find(kUnanswered), std::string::npos) << log;
+    EXPECT_EQ(printed(), kBacksPrinted);
+    expectNoSideFiles();
+}
+
+TEST_F(TerminalStartTest, HelpForAFileOrAPipeDoesNotWaitForAKey) {
+    for (const std::vector<std::string>& help : {std::vector<std::string>{}, std::vector<std::string>{"?"}}) {
+        std::vector<std::string> args{VERSALO_BINARY};
+        args.insert(args.end(), help.begin(), help.end());
+        PtyStart how;
+        how.redirect = [] {
+            int out = ::open("help.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::close(out);
+        };
+        PtyRun run(args, {}, dir, how);
+        EXPECT_EQ(run.wait(), 0);
+        // The terminal was never taken over.
+        EXPECT_EQ(run.output(), "");
+        std::string text = readFile("help.txt");
+        EXPECT_NE(text.find("VERSALO.EXE"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - kThanks.size() - 1), kThanks + "\n");
+    }
+}
+
+TEST_F(TerminalStartTest, ACrashPutsTheKeypadBackInItsNormalMode) {
+    writeFile("doc.txt", kDoc);
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->signal(SIGSEGV);
+    EXPECT_EQ(run->wait(), 128 + SIGSEGV);
+    // xterm's keypad transmit mode on and off.
+    const std::string& out = run->output();
+    std::size_t on = out.rfind("\x1b[?1h");
+    ASSERT_NE(on, std::string::npos);
+    std::size_t off = out.rfind("\x1b[?1l");
+    EXPECT_TRUE(off != std::string::npos && off > on);
+}
+
+TEST_F(TerminalStartTest, TheClosingLineSurvivesAFloodOfReasons) {
+    // Thousands of names that match nothing: more than a mebibyte of
+    // reasons before the closing text, in lines shorter than it.
+    std::vector<std::string> args;
+    for (int i = 0; i < 14000; ++i) args.push_back(std::to_string(i) + std::string(35, 'n'));
+    auto run = start(args);
+    expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("nnnn: nothing was printed."), std::string::npos);
+}
+
+// --- without a terminal -------------------------------------------------------
+
+// Starts the binary with descriptors 0 to 2 closed and no terminal; its pid.
+pid_t startWithClosedDescriptors(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(VERSALO_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        ::execv(VERSALO_BINARY, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST_F(TerminalStartTest, ClosedStandardDescriptorsAreNeverTakenByTheProgramsFiles) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "filling the pipe of a printer that never reads\n";
+    writeFile("doc.txt", "front\n\f" + big);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pid_t pid = startWithClosedDescriptors({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=60"});
+    // The backs pass blocks on the full pipe with the side files open.
+    for (int i = 0; i < 200 && !fileExists("VSLRFRNT.TMP"); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        char target[256] = {};
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), "/dev/null") << fd;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+    ::close(reader);
+    expectNoSideFiles();
+}
+
+TEST_F(TerminalStartTest, ABoxThatNobodyCanAnswerIsRepeatedWithTheClosingText) {
+    writeFile("doc.txt", kDoc);
+    Headless h = runHeadless({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
+    expectClosing(h, kOffline + "\n" + kUnanswered);
+}
+
+TEST_F(TerminalStartTest, OutOfMemoryEndsLikeEveryOtherRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // Ten million form feeds: as many pages, whose index outgrows the limit.
+    writeFile("many.txt", std::string(10'000'000, '\f'));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(STDIN_FILENO);
+        rlimit lim{64 << 20, 64 << 20};
+        ::setrlimit(RLIMIT_AS, &lim);
+        ::execl(VERSALO_BINARY, VERSALO_BINARY, "-tdm", "many.txt", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    Headless h{{}, -1};
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) h.out.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    h.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    expectClosing(h, "Out of memory: the run was stopped.");
+#endif
+}
+
+} // namespace
