@@ -109,8 +109,9 @@ RunStatus makeSide(SideFile& side, bool lock) {
 }
 
 void dropSide(SideFile& side) {
-    if (side.file == nullptr) return;
+    // A file made but never taken on (memory ran out in between) goes too.
     removeRunFile(side.name);
+    if (side.file == nullptr) return;
     textClose(side.file);
     side.file = nullptr;
 }

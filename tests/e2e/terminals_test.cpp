@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -282,32 +281,18 @@ TEST_F(TerminalStartTest, ABoxThatNobodyCanAnswerIsRepeatedWithTheClosingText) {
 
 TEST_F(TerminalStartTest, OutOfMemoryEndsLikeEveryOtherRun) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+    GTEST_SKIP() << "the address sanitizer's allocator cannot be replaced";
 #else
-    // Ten million form feeds: as many pages, whose index outgrows the limit.
-    writeFile("many.txt", std::string(10'000'000, '\f'));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(STDIN_FILENO);
-        rlimit lim{64 << 20, 64 << 20};
-        ::setrlimit(RLIMIT_AS, &lim);
-        ::execl(VERSALO_BINARY, VERSALO_BINARY, "-tdm", "many.txt", static_cast<char*>(nullptr));
-        ::_exit(127);
+    writeFile("doc.txt", kDoc);
+    // Memory runs out once the run stage has begun to make its side files
+    // (the buffer of a file is the first large thing it needs), and in the
+    // parser, for the text of a long unrecognized argument.
+    const std::vector<std::string> runs[] = {{"doc.txt"}, {"doc.txt", "-" + std::string(100'000, 'x')}};
+    for (const std::vector<std::string>& args : runs) {
+        Headless h = runHeadless(args, {"LD_PRELOAD=" VERSALO_FAILING_ALLOC, "VERSALO_TEST_ALLOC_LIMIT=65536"});
+        expectClosing(h, "Out of memory: the run was stopped.", std::to_string(args.size()));
+        EXPECT_FALSE(fileExists("out.prn"));
     }
-    ::close(out[1]);
-    Headless h{{}, -1};
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) h.out.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    h.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    expectClosing(h, "Out of memory: the run was stopped.");
 #endif
 }
 
