@@ -444,10 +444,15 @@ std::string capability(const char* name) {
 // terminals answer to.
 SCREEN* newScreen(FILE* out, FILE* in) {
     const char* term = std::getenv("TERM");
-    if (term != nullptr && *term != '\0')
-        if (SCREEN* screen = newterm(term, out, in)) return screen;
-    for (const char* fallback : {"xterm-256color", "xterm"})
-        if (SCREEN* screen = newterm(fallback, out, in)) return screen;
+    for (const char* name : {term, "xterm-256color", "xterm"}) {
+        if (name == nullptr || *name == '\0') continue;
+        // Asked first, since a screen made for a missing entry is not
+        // given back whole.
+        int error = 0;
+        if (setupterm(name, fileno(out), &error) != OK) continue;
+        del_curterm(cur_term);
+        return newterm(name, out, in);
+    }
     return nullptr;
 }
 
