@@ -2,7 +2,9 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 struct CupsJob {
@@ -47,7 +49,14 @@ void splitQueue(const std::string& queue, std::string& name, std::string& instan
     instance = slash == std::string::npos ? "" : queue.substr(slash + 1);
 }
 
-int giveUp(http_t*, void*) { return 0; }
+double secondsNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Keeps waiting for an answer until the deadline it is given has passed.
+int untilDeadline(http_t*, void* deadline) { return secondsNow() < *static_cast<const double*>(deadline); }
 
 ipp_t* request(CupsJob* job, ipp_op_t op) {
     ipp_t* req = ippNewRequest(op);
@@ -65,9 +74,11 @@ bool openWatch(CupsJob* job, std::string& error) {
 } // namespace
 
 std::string findCupsDefault(double seconds) {
+    // One bound for the connection and every request the lookup makes.
+    double deadline = secondsNow() + seconds;
     http_t* http = connectServer(static_cast<int>(seconds * 1000));
     if (http == nullptr) return {};
-    httpSetTimeout(http, seconds, giveUp, nullptr);
+    httpSetTimeout(http, std::min(seconds, 0.1), untilDeadline, &deadline);
     std::string found;
     if (cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr)) {
         found = dest->name;

@@ -6,8 +6,12 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -57,12 +61,19 @@ protected:
         ::chmod(path.c_str(), 0644);
     }
 
-    bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
+    static bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
         for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            if (fileExists(path)) return true;
+            if (holds()) return true;
             std::this_thread::sleep_for(20ms);
         }
-        return false;
+        return holds();
+    }
+
+    // The server takes a moment to mark a job cancelled.
+    bool canceled(const std::string& queue) {
+        return eventually([&] {
+            return admin("lpstat -l -W completed -o " + queue).find("job-canceled-by-user") != std::string::npos;
+        });
     }
 
     // The files of the queue's jobs by their job numbers, oldest first.
@@ -144,8 +155,29 @@ TEST_F(CupsTest, EscapeInTheFaultBoxCancelsTheJobAndNoPromptFollows) {
     EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
     EXPECT_NE(run->screen().find(": job "), std::string::npos);
     EXPECT_NE(run->screen().find(" canceled."), std::string::npos) << run->screen();
-    EXPECT_NE(admin("lpstat -l -W completed -o " + queue).find("job-canceled-by-user"), std::string::npos);
+    EXPECT_TRUE(canceled(queue));
     EXPECT_EQ(admin("lpstat -o " + queue), "");
+    EXPECT_EQ(jobs(queue).size(), 0u);
+}
+
+TEST_F(CupsTest, EscapeWhileTheDocumentIsStillBeingSentCancelsTheJob) {
+    std::string queue = makeQueue();
+    std::string big;
+    for (int page = 0; page < 4000; ++page) {
+        for (int line = 1; line <= 60; ++line) big += "a line of a long job " + std::to_string(line) + "\n";
+        big += "\f";
+    }
+    writeFile("big.txt", big);
+    auto run = start({"big.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_NE(run->screen().find(" canceled."), std::string::npos) << run->screen();
+    // Cancelled while it was still coming in, the job is done with (CUPS
+    // 2.4 gives it no reason that says so) and its backend never ran.
+    EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+    EXPECT_NE(admin("lpstat -W completed -o " + queue), "");
     EXPECT_EQ(jobs(queue).size(), 0u);
 }
 
@@ -192,6 +224,40 @@ TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
     }
 }
 
+TEST_F(CupsTest, AServerThatCannotBeReachedIsAnOfflinePrinter) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> e = env("cups:" + makeQueue());
+    e[0] = "CUPS_SERVER=" + dir + "/no-server.sock";
+    auto run = start({"doc.txt"}, e);
+    ASSERT_TRUE(run->waitForText(kOffline));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    // The reason is libcups's own.
+    EXPECT_NE(run->screen().find(e.back().substr(std::strlen("VERSALO_LPT1=cups:")) + ": "), std::string::npos)
+        << run->screen();
+}
+
+TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
+    // A server that takes the connection and never says a word.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir + "/mute.sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> e = env("");
+    e[0] = "CUPS_SERVER=" + path;
+    auto run = start({"-ob", "doc.txt"}, e);
+    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("Cannot open /dev/lp0"), std::string::npos) << run->screen();
+    ::close(listener);
+}
+
 TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
     std::string queue = makeQueue();
     writeFile("doc.txt", kDoc);
@@ -227,7 +293,7 @@ TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
     writeFile("doc.txt", doc);
     auto run = start({"-ob", "doc.txt"}, env("cups:" + queue));
     expectGivenBack(*run, 0);
-    ASSERT_TRUE(waitForFile(out));
+    ASSERT_TRUE(eventually([&] { return fileExists(out); }));
     // Pages 2 and 4, and the blank back of page 5; page 3's 71 lines did
     // not spill onto a sheet of their own.
     EXPECT_EQ(pdfInfo(out, "Pages"), "3");
