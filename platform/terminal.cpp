@@ -375,6 +375,7 @@ public:
             return k;
         }
         for (;;) {
+            keepKeyModes();
             int key = readKeyWithin(100);
             if (key >= 0) return key;
             checkStop();
@@ -404,7 +405,6 @@ private:
     }
 
     int readKeyWithin(int timeoutMs) {
-        keepKeyModes();
         int b = readByte(timeoutMs);
         if (b < 0) return -1;
         // The rest of a sequence comes with its first byte.
