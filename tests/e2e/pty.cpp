@@ -58,7 +58,9 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
     pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::setenv("TERM", "xterm-256color", 1);
+        // The suite runs on more than one kind of terminal.
+        const char* term = std::getenv("VERSALO_TEST_TERM");
+        ::setenv("TERM", term != nullptr && *term != '\0' ? term : "xterm-256color", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
