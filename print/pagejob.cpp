@@ -20,6 +20,7 @@
 namespace {
 
 constexpr double kMinFontSize = 5.0;
+constexpr double kDefaultLookupSeconds = 1.0;
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr double kLineSpacing = 1.2;
 // Paper that reports no margins still gets some: text is not printed to the edge.
@@ -169,6 +170,8 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
         layOut(paperNamed(systemPaperName()));
         return openDocument(job, error);
     }
+    // A default may have been set while the offline box was up.
+    if (job.where.empty()) job.where = findCupsDefault(kDefaultLookupSeconds);
     if (job.where.empty()) {
         error = "CUPS has no default destination";
         return false;

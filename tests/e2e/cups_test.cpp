@@ -160,6 +160,20 @@ TEST_F(CupsTest, EscapeInTheFaultBoxCancelsTheJobAndNoPromptFollows) {
     EXPECT_EQ(jobs(queue).size(), 0u);
 }
 
+TEST_F(CupsTest, EscapeWhileTheJobPrintsCancelsItAndNoPromptFollows) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_TRUE(canceled(queue));
+    setFault(queue, "");
+    EXPECT_EQ(jobs(queue).size(), 0u);
+}
+
 TEST_F(CupsTest, EscapeWhileTheDocumentIsStillBeingSentCancelsTheJob) {
     std::string queue = makeQueue();
     std::string big;

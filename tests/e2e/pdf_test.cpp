@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
+#include <cstring>
 #include <dirent.h>
 
 namespace {
@@ -83,6 +84,24 @@ TEST_F(PdfTest, EachPassIsAPdfOfExactlyItsSideFilesPages) {
     EXPECT_EQ(heights.size(), 1u);
     EXPECT_EQ(heights, pdfWordHeights("out-fronts.pdf"));
     EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"one.txt", "out-backs.pdf", "out-fronts.pdf", "two.txt"}));
+}
+
+TEST_F(PdfTest, CarriageReturnsChangeNothingAndLinesTooLongForTheSmallestFontAreCut) {
+    writeFile("doc.txt", "a short line\n" + std::string(600, 'x') + "END\n");
+    Headless with = runHeadless({"-of", "doc.txt"}, {"VERSALO_LPT1=pdf:with.pdf"});
+    Headless without = runHeadless({"-of", "-c", "doc.txt"}, {"VERSALO_LPT1=pdf:without.pdf"});
+    expectClosing(with, " columns are cut at the right edge.");
+    expectClosing(without, " columns are cut at the right edge.");
+    std::vector<std::string> pages = pdfPages("with-fronts.pdf");
+    EXPECT_EQ(pages, pdfPages("without-fronts.pdf"));
+    ASSERT_EQ(pages.size(), 1u);
+    // The cut is where the closing text says it is.
+    int columns = 0;
+    std::size_t said = with.out.find("Lines longer than ");
+    ASSERT_NE(said, std::string::npos);
+    columns = std::atoi(with.out.c_str() + said + std::strlen("Lines longer than "));
+    EXPECT_GT(columns, 80);
+    EXPECT_EQ(pages[0], "a short line\n" + std::string(static_cast<std::size_t>(columns), 'x') + "\n");
 }
 
 TEST_F(PdfTest, AnAbortedPassLeavesNoHalfFileAndKeepsTheOlderOne) {
