@@ -299,20 +299,27 @@ TEST_F(CupsTest, WithNoPrinterSetTheDefaultDestinationPrints) {
 }
 
 TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
-    std::string out = jobsDir("") + "pdfqueue.pdf";
-    std::string queue = "pdfqueue";
-    admin("lpadmin -p " + queue + " -E -v file://" + out + " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    // A queue with a driver: the job goes through its filters, and the
+    // backend keeps what they made of it.
+    std::string queue = makeQueue();
+    admin("lpadmin -p " + queue + " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
     std::string doc;
-    for (int page = 1; page <= 5; ++page) doc += "page " + std::to_string(page) + "\n" + std::string(page == 3 ? 70 : 0, '\n') + "\f";
+    for (int page = 1; page <= 5; ++page)
+        doc += "page " + std::to_string(page) + "\n" + std::string(page == 3 ? 70 : 0, '\n') + "\f";
     writeFile("doc.txt", doc);
     auto run = start({"-ob", "doc.txt"}, env("cups:" + queue));
     expectGivenBack(*run, 0);
-    ASSERT_TRUE(eventually([&] { return fileExists(out); }));
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    std::string out = jobs(queue)[0];
     // Pages 2 and 4, and the blank back of page 5; page 3's 71 lines did
     // not spill onto a sheet of their own.
-    EXPECT_EQ(pdfInfo(out, "Pages"), "3");
-    EXPECT_EQ(pdfPages(out), (std::vector<std::string>{"page 2\n", "page 4\n", ""}));
-    EXPECT_NE(pdfInfo(out, "Page size").find("612 x 792"), std::string::npos) << pdfInfo(out, "Page size");
+    EXPECT_EQ(pdfInfo(out + ".pdf", "Pages"), "3");
+    EXPECT_EQ(pdfPages(out + ".pdf"), (std::vector<std::string>{"page 2\n", "page 4\n", ""}));
+    // The queue's default paper, asked for by name, is what the pages were drawn for.
+    EXPECT_NE(pdfInfo(out + ".pdf", "Page size").find("612 x 792"), std::string::npos)
+        << pdfInfo(out + ".pdf", "Page size");
+    EXPECT_NE((" " + readFile(out + ".options")).find(" media=na_letter_8.5x11in"), std::string::npos)
+        << readFile(out + ".options");
 }
 
 } // namespace
