@@ -34,9 +34,10 @@ void startPage(SplitState& s) {
     }
 }
 
-// The progress of the file being split changes at every line feed but is
-// only seen when the screen is drawn, so it is written into the cells then
-// (and when the file is done), not at every line.
+// The progress of the file being split changes at every line feed, and
+// Total Pages at every page, but both are only seen when the screen is
+// drawn, so they are written into the cells then (and when the file is
+// done), not at every line and page.
 struct PendingProgress {
     bool due = false;
     std::string_view name;
@@ -44,9 +45,17 @@ struct PendingProgress {
     std::int64_t line = 0;
 };
 PendingProgress gPending;
+bool gSplitting = false;
+bool gPageCountDue = false;
+
+void writePageCount();
 
 // Does not look at the stop flag: it also runs while a stop unwinds the split.
 void writePendingProgress() {
+    if (gPageCountDue) {
+        gPageCountDue = false;
+        writePageCount();
+    }
     if (!gPending.due) return;
     gPending.due = false;
     showProgress(gPending.name, gPending.page, gPending.line);
@@ -58,10 +67,14 @@ void noteProgress(std::string_view name, std::int64_t page, std::int64_t line) {
 
 // Writes what is pending and lets go of the hook, however the split ends.
 struct ProgressScope {
-    ProgressScope() { consoleBeforePresent(writePendingProgress); }
+    ProgressScope() {
+        gSplitting = true;
+        consoleBeforePresent(writePendingProgress);
+    }
     ~ProgressScope() {
         writePendingProgress();
         consoleBeforePresent(nullptr);
+        gSplitting = false;
     }
 };
 
@@ -145,7 +158,6 @@ void showProgress(std::string_view name, std::int64_t page, std::int64_t line) {
 // then the divider.
 constexpr std::string_view kPageCountField = "    \xC4\xC4";
 
-// Built without printf: a file of form feeds ends pages millions of times a second.
 std::string pageCountText(std::int64_t count) {
     char buf[24];
     std::string text(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
@@ -158,13 +170,22 @@ std::string pageCountText(std::int64_t count) {
     return text;
 }
 
-void showPageCount(std::int64_t) {
-    ++gTotalPages;
+namespace {
+
+void writePageCount() {
     // A figure that became shorter ("1000k" after 999999) leaves nothing of
     // the longer one behind.
     std::string text = pageCountText(gTotalPages);
     text += kPageCountField.substr(std::min(text.size(), kPageCountField.size()));
     writeAt(text, kTotalPagesCol, kTotalPagesRow, kAttrPanel);
+}
+
+} // namespace
+
+void showPageCount(std::int64_t) {
+    ++gTotalPages;
+    if (gSplitting) gPageCountDue = true;
+    else writePageCount();
 }
 
 RunStatus probeFormFeeds(const char* name) {
