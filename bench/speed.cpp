@@ -73,7 +73,13 @@ public:
     explicit Writer(const std::string& name) : f_(std::fopen(path(name).c_str(), "w")) {
         if (!f_) std::perror(name.c_str()), std::exit(1);
     }
-    ~Writer() { std::fclose(f_); }
+    // On the disk before the run: its dirty pages would otherwise count
+    // against the write-back limits that the run's side files meet.
+    ~Writer() {
+        std::fflush(f_);
+        ::fsync(::fileno(f_));
+        std::fclose(f_);
+    }
     void put(const char* s, std::size_t n) {
         std::fwrite(s, 1, n, f_);
         written += n;
