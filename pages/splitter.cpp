@@ -9,6 +9,7 @@
 #include "screen/video.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -131,10 +132,20 @@ RunStatus probeInput(TextFile* in, const char* name) {
 }
 
 // The next line feed before `end`, or nullptr. Short lines are common
-// enough that a few characters are looked at here before memchr is called.
+// enough that the next 16 characters are tested here, eight at a time,
+// before memchr is called: a word holds a line feed when one of its bytes,
+// xored with it, is zero, and the lowest such byte is the first one.
 const char* findLineFeed(const char* p, const char* end) {
-    for (const char* near = std::min(end, p + 16); p < near; ++p)
-        if (*p == '\n') return p;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        for (int k = 0; k < 2 && end - p >= 8; ++k, p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            std::uint64_t x = word ^ (kOnes * '\n');
+            if (std::uint64_t zero = (x - kOnes) & ~x & kHighs) return p + std::countr_zero(zero) / 8;
+        }
+    }
     return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
