@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -400,8 +401,11 @@ int pageJobService(int command, int data) {
 RunStatus finishPageJob() {
     if (!gJob) return RS_CONTINUE;
     // The job stays the printer until the end: the fault boxes read its state.
+    // A stop signal unwinding through here leaves it to closePageJobs, which
+    // cancels it.
     struct Release {
         ~Release() {
+            if (std::uncaught_exceptions() > 0) return;
             if (gJob) giveUp(*gJob);
             gJob.reset();
         }

@@ -6,6 +6,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -169,6 +170,19 @@ TEST_F(CupsTest, EscapeWhileTheJobPrintsCancelsItAndNoPromptFollows) {
     run->send("\x1b");
     expectGivenBack(*run);
     EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    EXPECT_TRUE(canceled(queue));
+    setFault(queue, "");
+    EXPECT_EQ(jobs(queue).size(), 0u);
+}
+
+TEST_F(CupsTest, AStopSignalWhileTheJobPrintsCancelsIt) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    run->signal(SIGTERM);
+    expectGivenBack(*run, 128 + SIGTERM);
     EXPECT_TRUE(canceled(queue));
     setFault(queue, "");
     EXPECT_EQ(jobs(queue).size(), 0u);
