@@ -137,9 +137,9 @@ TEST_F(CupsTest, PaperOutGivesThePaperBoxAndOnceClearedTheJobCompletes) {
     auto run = start({"-h0", "-ob", "doc.txt"}, env("cups:" + queue));
     ASSERT_TRUE(run->waitForText(kPaperOut)) << run->screen();
     setFault(queue, "");
-    // The reason goes once the backend has seen the file empty.
-    std::this_thread::sleep_for(500ms);
-    run->send("k");
+    // The reason goes once the backend has seen the file empty; until then
+    // a key shows the box again. Keys with no box up are dropped.
+    for (int i = 0; i < 50 && run->waitForText(kPaperOut, 200ms); ++i) run->send("k");
     expectGivenBack(*run);
     ASSERT_EQ(jobs(queue).size(), 1u);
     EXPECT_EQ(pdfPages(jobs(queue)[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
