@@ -231,8 +231,13 @@ void cancelJob(PageJob& job) {
 }
 
 std::string progressLine(const PageJob& job) {
-    const char* doing = job.state.job == CJ_PROCESSING ? "printing" : job.state.job == CJ_HELD ? "held" : "waiting";
-    return formatText("%s %s, %d of %lld sheets done.", jobName(job).c_str(), doing, job.state.sheetsDone,
+    const char* doing = job.state.job == CJ_PROCESSING ? "printing"
+                        : job.state.job == CJ_HELD     ? "held"
+                        : job.state.job == CJ_COMPLETED ? "printed"
+                                                        : "waiting";
+    // Queues without a driver count no sheets; a completed job has them all.
+    long long done = job.state.job == CJ_COMPLETED ? job.sheets : job.state.sheetsDone;
+    return formatText("%s %s, %lld of %lld sheets done.", jobName(job).c_str(), doing, done,
                       static_cast<long long>(job.sheets));
 }
 

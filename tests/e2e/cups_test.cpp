@@ -110,6 +110,7 @@ TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
     setFault(queue, "toner-low-warning");
     run->send("k");
     ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    EXPECT_NE(run->screen().find(" printed, 2 of 2 sheets done."), std::string::npos) << run->screen();
     EXPECT_NE(run->screen().find("completed: turn the 2 sheets and put them back."), std::string::npos)
         << run->screen();
     setFault(queue, "");
