@@ -39,9 +39,15 @@ void emergencyRestore() {
     }
 }
 
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
 void onStop(int sig) {
+    // The same signal again is the same request (GNU timeout sends it to
+    // the child and then to its process group); another one, while the
+    // first is still being handled, insists.
+    if (gStopSignal == sig) return;
     if (gStopSignal != 0) {
-        // The first signal is still being handled and this one insists.
         emergencyRestore();
         ::_exit(128 + sig);
     }
@@ -69,7 +75,9 @@ void install(int sig, void (*handler)(int), int flags) {
 void installSignalHandlers() {
     // No SA_RESTART: a blocking call returns EINTR, and its loop looks at the
     // stop flag before it tries again.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, onStop, 0);
+    // Every signal whose default would end the program without its cleanup
+    // ends the run as SIGTERM does.
+    for (int sig : kStopSignals) install(sig, onStop, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
     // A printer FIFO whose reader went away, or a file that may grow no
@@ -77,6 +85,8 @@ void installSignalHandlers() {
     install(SIGPIPE, SIG_IGN, 0);
     install(SIGXFSZ, SIG_IGN, 0);
 }
+
+bool stopRequested() { return gStopSignal != 0; }
 
 void checkStop() {
     if (gStopSignal != 0) throw StopRequested{gStopSignal};

@@ -2,16 +2,18 @@
 // Signals that end or suspend the program, and the last-resort restore of the
 // terminal when the program cannot clean up in the normal way.
 
-
-// Thrown from the places where the program waits (key reads, the printer,
-// long work) once SIGINT, SIGTERM or SIGHUP has arrived; caught in main,
-// which cleans up as on every other path.
+// Thrown from the places where the program waits (key reads, file reads,
+// the printer, long work) once a stop signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and the others whose default would end the program) has arrived;
+// caught in main, which cleans up as on every other path.
 struct StopRequested {
     int signal;
 };
 
 void installSignalHandlers();
 void checkStop(); // throws StopRequested
+// For the places that may not throw (a file being closed): whether to give up.
+bool stopRequested();
 
 // What the emergency path (a crash, or a second stop signal while the first
 // is still being handled) does, all of it async-signal-safe: write `bytes` to

@@ -1,10 +1,13 @@
 #include "platform/textfile.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +36,9 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            // A stop gives up the write rather than throw: this runs while
+            // files are closed, also as a stop unwinds.
+            if (errno == EINTR && !stopRequested()) continue;
             return false;
         }
         data += n;
@@ -71,8 +76,14 @@ std::size_t dropCarriageReturns(char* buf, std::size_t len) {
 void readMore(TextFile* f) {
     char* at = f->buf + f->end;
     ssize_t n;
-    do n = ::read(f->fd, at, kTextBlockSize - f->end);
-    while (n < 0 && errno == EINTR);
+    do {
+        // A read that can wait (a FIFO whose writer is silent) waits in
+        // slices, so that a stop is noticed however its signal falls.
+        pollfd ready{f->fd, POLLIN, 0};
+        for (int r; (r = ::poll(&ready, 1, 100)) == 0 || (r < 0 && errno == EINTR);) checkStop();
+        n = ::read(f->fd, at, kTextBlockSize - f->end);
+        if (n < 0 && errno == EINTR) checkStop();
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         f->ended = true;
         return;
@@ -137,7 +148,13 @@ void freeTextFile(TextFile* f) {
 
 TextFile* textOpen(const char* name, const char* mode) {
     bool writing = mode[0] == 'w';
-    int fd = writing ? openForWriting(name) : ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (writing) {
+        fd = openForWriting(name);
+    } else {
+        // Opening a FIFO waits for its writer: a stop ends the wait.
+        while ((fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) checkStop();
+    }
     if (fd < 0) return nullptr;
     return newTextFile(fd, writing);
 }
@@ -263,7 +280,10 @@ std::int64_t textReadStored(TextFile* f, std::int64_t offset, char* into, std::s
     std::size_t got = 0;
     while (got < size) {
         ssize_t n = ::pread(f->fd, into + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            checkStop();
+            continue;
+        }
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -276,7 +296,10 @@ bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, Te
         if (to->end == kTextBlockSize) flushOut(to);
         std::size_t room = std::min(kTextBlockSize - to->end, static_cast<std::size_t>(length));
         ssize_t n = ::pread(from->fd, to->buf + to->end, room, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            checkStop();
+            continue;
+        }
         if (n <= 0) return false;
         to->end += static_cast<std::size_t>(n);
         to->stored += n;
