@@ -5,7 +5,9 @@
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +47,14 @@ double monotonicSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double timeoutSeconds() {
-    if (const char* s = std::getenv("VERSALO_TIMEOUT")) {
-        char* end = nullptr;
-        double v = std::strtod(s, &end);
-        if (end != s && v > 0) return v;
-    }
-    return 20.0;
+constexpr double kDefaultTimeout = 20.0;
+
+// Seconds as milliseconds for poll, which takes an int: a wait beyond its
+// range (VERSALO_TIMEOUT=inf) is as long as poll can wait.
+int pollMillis(double seconds) {
+    double ms = seconds * 1000.0;
+    if (!(ms > 0)) return 0;
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
 bool writableNow(int fd) {
@@ -122,10 +125,30 @@ public:
             }
             p = Port{};
         }
+        timeout_ = 0;
     }
 
 private:
     Port& portFor(int port) { return ports_[port < 0 || port > 2 ? 0 : port]; }
+
+    // Read once a run: a value that is not a positive number of seconds
+    // falls back to the default, and the operator is told.
+    double timeoutSeconds() {
+        if (timeout_ > 0) return timeout_;
+        timeout_ = kDefaultTimeout;
+        const char* s = std::getenv("VERSALO_TIMEOUT");
+        if (s == nullptr || *s == '\0') return timeout_;
+        char* end = nullptr;
+        double v = std::strtod(s, &end);
+        while (end != s && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (end != s && *end == '\0' && v > 0) {
+            timeout_ = v;
+        } else {
+            std::string shown(s, std::min<std::size_t>(std::strlen(s), 20));
+            explain("VERSALO_TIMEOUT=" + shown + " is not a positive number of seconds: 20 used");
+        }
+        return timeout_;
+    }
 
     // Hands over what is pending, waiting for room up to `wait` seconds, and
     // answers with the device's status. A status read only tries the pending
@@ -166,7 +189,7 @@ private:
             // Printing into a file that the pass reads would feed it for ever.
             if (!p.explained) {
                 p.explained = true;
-                notice_ = "Cannot open " + p.path + ": it is one of this run's own side files";
+                explain("Cannot open " + p.path + ": it is one of this run's own side files");
             }
             return false;
         }
@@ -184,7 +207,7 @@ private:
         if (fd < 0) {
             if (!p.explained) {
                 p.explained = true;
-                notice_ = "Cannot open " + p.path + ": " + std::strerror(errno);
+                explain("Cannot open " + p.path + ": " + std::strerror(errno));
             }
             return false;
         }
@@ -216,7 +239,7 @@ private:
     void drain(Port& p) {
         if (p.kind != Kind::Usb) return;
         pollfd fds{p.fd, POLLOUT, 0};
-        ::poll(&fds, 1, static_cast<int>(p.timeout * 1000));
+        ::poll(&fds, 1, pollMillis(p.timeout));
     }
 
     // Sends what is pending, a block per write (a parallel port a byte per
@@ -246,7 +269,7 @@ private:
                     ::usleep(static_cast<useconds_t>(std::min(left, 0.002) * 1e6));
                 } else {
                     pollfd fds{p.fd, POLLOUT, 0};
-                    ::poll(&fds, 1, std::max(1, static_cast<int>(std::min(left, 0.1) * 1000)));
+                    ::poll(&fds, 1, std::max(1, pollMillis(std::min(left, 0.1))));
                 }
                 continue;
             }
@@ -254,13 +277,10 @@ private:
             // Said once for each reason: the offline box repeats while it lasts.
             if (error != p.explainedWriteError) {
                 p.explainedWriteError = error;
-                notice_ = "Cannot write to " + p.path + ": " + std::strerror(error);
+                explain("Cannot write to " + p.path + ": " + std::strerror(error));
             }
-            if (error == EPIPE) {
-                // The reader went away: open again later, to find the next one.
-                close(p);
-                p.lastAttempt = monotonicSeconds();
-            }
+            // A FIFO whose reader went away (EPIPE) stays open: what is in
+            // the pipe waits there for the next reader, who gets every byte.
             return PS_IO_ERROR;
         }
         p.pending.clear();
@@ -285,6 +305,7 @@ private:
     }
 
     Port ports_[3];
+    double timeout_ = 0;
 };
 
 LinuxPrinters gLinuxPrinters;

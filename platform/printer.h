@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 constexpr int kPrinterPrint = 0;
 constexpr int kPrinterStatus = 2;
@@ -21,11 +23,12 @@ public:
     virtual int call(int command, int data, int port) = 0;
     // A sentence for the operator, once, when something needs explaining
     // (why a printer cannot be opened); empty otherwise. Asked after every
-    // byte, so the asking costs no call.
-    bool hasNotice() const { return !notice_.empty(); }
+    // byte, so the asking costs no call. One call can have two to tell.
+    bool hasNotice() const { return !notices_.empty(); }
     std::string takeNotice() {
-        std::string n;
-        n.swap(notice_);
+        if (notices_.empty()) return {};
+        std::string n = std::move(notices_.front());
+        notices_.erase(notices_.begin());
         return n;
     }
     virtual void closeAll() {}
@@ -37,7 +40,10 @@ public:
     virtual int flush(int /*port*/) { return PS_READY; }
 
 protected:
-    std::string notice_;
+    void explain(std::string notice) { notices_.push_back(std::move(notice)); }
+
+private:
+    std::vector<std::string> notices_;
 };
 
 // The Linux printers unless a test has put another backend in place.

@@ -29,7 +29,7 @@ namespace {
 // What the back end wants explained (why a printer cannot be opened) goes to
 // the status area with the status it came with.
 int withNotice(int status) {
-    if (printerBackend().hasNotice()) {
+    while (printerBackend().hasNotice()) {
         std::string notice = printerBackend().takeNotice();
         statusLogProblem(utf8ToCp437(notice), notice);
     }

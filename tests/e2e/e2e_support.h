@@ -18,12 +18,15 @@ inline const std::string kPrompt = "Once printing is finished, remove stack of p
 inline const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
 
 // Reads a FIFO printer on a thread of its own, optionally hanging up after
-// a number of bytes.
+// a number of bytes, or holding still for a while before it reads, with
+// the pipe made as small as it can be (`pipeSize`), so that it fills soon.
 class FifoReader {
 public:
-    explicit FifoReader(const std::string& path, std::size_t hangUpAfter = 0) {
-        thread_ = std::thread([this, path, hangUpAfter] {
-            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    explicit FifoReader(const std::string& path, std::size_t hangUpAfter = 0, int stallMs = 0, int pipeSize = 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipeSize > 0) ::fcntl(fd, F_SETPIPE_SZ, pipeSize);
+        thread_ = std::thread([this, fd, hangUpAfter, stallMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
             char buf[512];
             for (bool last = false; !last;) {
                 last = stop_;

@@ -4,7 +4,9 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -46,10 +48,55 @@ TEST_F(FaultTest, AFifoReaderThatHangsUpMidPassIsOfflineUntilANewOne) {
     run->send("k");
     expectGivenBack(*run);
     second.finish();
-    // What the first reader left in the pipe went with it; from the hang-up
-    // on, nothing is missing.
-    std::string rest = second.got();
-    EXPECT_NE(rest.find("END OF JOB\n\r\f" "front\n\r\f"), std::string::npos);
+    // What the first reader left in the pipe waited there for the second.
+    std::string backs;
+    for (char c : big + "END OF JOB\n") backs += c == '\n' ? std::string("\n\r") : std::string(1, c);
+    EXPECT_TRUE(first.got() + second.got() == backs + "\f" "front\n\r\f")
+        << first.got().size() << " + " << second.got().size() << " bytes of " << backs.size() + 10;
+}
+
+// The pipe made small and its reader still for a while: the last bytes of
+// the backs time out and are kept when the pass has nothing more to send.
+constexpr int kSmallPipe = 4096;
+constexpr int kStallMs = 2500;
+const std::string kLongBack = "front\n\f" + std::string(4090, 'x') + "END-OF-JOB\n";
+const std::string kLongBackPrinted = std::string(4090, 'x') + "END-OF-JOB\n\r\f";
+
+TEST_F(FaultTest, BytesKeptPastATimeOutGoOutBeforeThePassEnds) {
+    writeFile("doc.txt", kLongBack);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    // The last pass; and a wait too long for poll's milliseconds, which means no time-out.
+    for (const char* timeout : {"0.2", "inf", "1e10"}) {
+        FifoReader reader("lp.fifo", 0, kStallMs, kSmallPipe);
+        Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo", std::string("VERSALO_TIMEOUT=") + timeout});
+        reader.finish();
+        expectClosing(h, "", timeout);
+        EXPECT_EQ(h.out.find("Time Out") != std::string::npos, std::string(timeout) == "0.2") << timeout << h.out;
+        EXPECT_TRUE(reader.got() == kLongBackPrinted) << timeout << ": " << reader.got().size() << " bytes";
+    }
+    // The backs pass: all of it is out before the operator turns the stack.
+    FifoReader reader("lp.fifo", 0, kStallMs, kSmallPipe);
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=0.2"});
+    ASSERT_TRUE(run->waitForText(kPrompt, 30s));
+    EXPECT_TRUE(run->waitFor([&] { return reader.got().size() >= kLongBackPrinted.size(); }, 10s, false));
+    run->send("k");
+    expectGivenBack(*run);
+    reader.finish();
+    EXPECT_TRUE(reader.got() == kLongBackPrinted + "front\n\r\f") << reader.got().size() << " bytes";
+}
+
+TEST_F(FaultTest, ATimeOutThatIsNoPositiveNumberIsToldAndTheDefaultUsed) {
+    writeFile("doc.txt", "front\n\fback\n");
+    for (const char* value : {"0", "-1", "abc", "nan", "20s"}) {
+        ::unlink("out.prn");
+        std::string setting = std::string("VERSALO_TIMEOUT=") + value;
+        Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {setting});
+        expectClosing(h, setting + " is not a positive number of seconds: 20 used", setting);
+        EXPECT_EQ(printed(), "back\n\r\f") << setting;
+    }
+    Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_TIMEOUT=0.5"});
+    expectClosing(h, "");
+    EXPECT_EQ(h.out.find("VERSALO_TIMEOUT"), std::string::npos) << h.out;
 }
 
 TEST_F(FaultTest, SignalsDuringAPassCleanUp) {
@@ -58,13 +105,31 @@ TEST_F(FaultTest, SignalsDuringAPassCleanUp) {
     writeFile("doc.txt", "front\n\f" + big);
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
     int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct Case {
+        int sig;
+        std::string keys; // typed at the keyboard instead of sent
+        int twice;        // then again to its group after so many microseconds, as GNU timeout does
+    };
+    const Case cases[] = {
+        {SIGINT, "\x03", -1}, {SIGQUIT, "\x1c", -1}, {SIGTERM, "", -1},  {SIGHUP, "", -1},
+        {SIGUSR1, "", -1},     {SIGUSR2, "", -1},     {SIGALRM, "", -1},  {SIGVTALRM, "", -1},
+        {SIGPROF, "", -1},     {SIGXCPU, "", -1},
+        // When the second comes depends on the scheduler; a few gaps catch
+        // it while the first is being handled.
+        {SIGTERM, "", 0},      {SIGTERM, "", 200},    {SIGTERM, "", 1000}, {SIGTERM, "", 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.twice >= 0 ? " twice" : ""));
         auto run = start({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=60"});
         ASSERT_TRUE(run->waitForText("  Printing backs of pages  ", 20s));
         std::this_thread::sleep_for(200ms);
-        if (sig == SIGINT) run->send("\x03");
-        else run->signal(sig);
-        expectGivenBack(*run, 128 + sig);
+        if (!c.keys.empty()) run->send(c.keys);
+        else run->signal(c.sig);
+        if (c.twice >= 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(c.twice));
+            run->signalForeground(c.sig);
+        }
+        expectGivenBack(*run, 128 + c.sig);
         // Drain what this run left in the pipe before the next one.
         char buf[4096];
         while (::read(reader, buf, sizeof buf) > 0) {
@@ -171,6 +236,39 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
     run->signal(SIGCONT);
     expectGivenBack(*run);
     EXPECT_NE(run->screen().find("gone.txt: ERROR opening file!"), std::string::npos) << run->screen();
+}
+
+TEST_F(FaultTest, CtrlCEndsARunWaitingForAnInputThatSendsNothing) {
+    std::string line(99, 'x');
+    line += '\n';
+    std::string big;
+    big.reserve(60'000'000);
+    while (big.size() < 60'000'000) big += line;
+    writeFile("big.txt", big);
+    big.clear();
+    writeFile("slow.txt", "x\n");
+    auto run = start({"-tdm", "big.txt", "slow.txt"}, {});
+    ASSERT_TRUE(run->waitFor([&] { return run->screen().find("File       big.txt:    Processing Page") != std::string::npos; },
+                             10s, false));
+    // By its turn the second file is a FIFO whose writer says nothing.
+    run->signal(SIGSTOP);
+    ::unlink("slow.txt");
+    ASSERT_EQ(::mkfifo("slow.txt", 0600), 0);
+    int writer = ::open("slow.txt", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    run->signal(SIGCONT);
+    // Waiting in the read once it holds the FIFO open.
+    std::string fds = "/proc/" + std::to_string(run->pid()) + "/fd";
+    auto readsTheFifo = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+            if (std::filesystem::read_symlink(e.path(), ec).filename() == "slow.txt") return true;
+        return false;
+    };
+    ASSERT_TRUE(run->waitFor(readsTheFifo, 20s, false));
+    std::this_thread::sleep_for(300ms);
+    run->send("\x03");
+    expectGivenBack(*run, 128 + SIGINT);
+    ::close(writer);
 }
 
 TEST_F(FaultTest, AwkwardInputsAreRunThrough) {
