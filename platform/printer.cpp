@@ -202,7 +202,10 @@ private:
                 fd = ::open(p.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             }
         } else if (errno == ENOENT && p.path.rfind("/dev/", 0) != 0) {
-            fd = ::open(p.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            // Made new, for this user alone: a job in a shared directory is
+            // nobody else's to read, and a name planted meanwhile is not
+            // written through.
+            fd = ::open(p.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
         if (fd < 0) {
             if (!p.explained) {

@@ -124,6 +124,18 @@ TEST_F(SideFileSafety, APrinterThatIsASideFileIsRefused) {
     }
 }
 
+TEST_F(SideFileSafety, APrinterFileThatIsMadeIsTheUsersAlone) {
+    writeFile("doc.txt", "front\n\fback\n");
+    share();
+    Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=new.prn"});
+    expectClosing(h, "");
+    struct stat st {};
+    ASSERT_EQ(::stat("new.prn", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(asNobody("cat new.prn"), 0);
+    EXPECT_EQ(readFile("new.prn"), "back\n\r\f");
+}
+
 TEST_F(SideFileSafety, OnlyAnotherRunStopsARun) {
     writeFile("doc.txt", "front\n\fback\n");
     // Another program's lock on the directory is none of our business.
