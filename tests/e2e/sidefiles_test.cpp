@@ -3,6 +3,7 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,6 +101,20 @@ TEST_F(SideFileSafety, AnotherUserCanNeitherReadTheJobNorChangeWhatIsPrinted) {
     EXPECT_EQ(target.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), "evil.txt");
     ::unlink("VSLRFRNT.TMP");
     expectGivenBack(*run);
+}
+
+TEST_F(SideFileSafety, TheEmergencyPathDeletesOnlyWhatTheRunMade) {
+    writeFile("doc.txt", "front\n\fback\n");
+    share();
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    ASSERT_EQ(asNobody("echo mine > mine.txt && mv -f mine.txt VSLBACK.TMP"), 0);
+    run->signal(SIGSEGV);
+    EXPECT_EQ(run->wait(), 128 + SIGSEGV);
+    EXPECT_EQ(readFile("VSLBACK.TMP"), "mine\n");
+    EXPECT_FALSE(fileExists("VSLFRONT.TMP"));
+    EXPECT_FALSE(fileExists("VSLRFRNT.TMP"));
+    ::unlink("VSLBACK.TMP");
 }
 
 TEST_F(SideFileSafety, ALeftoverOfAnEarlierRunIsReplacedAndNeverReadAsInput) {
