@@ -222,10 +222,15 @@ void textWriteLine(TextFile* f, int blanks, const char* data, std::size_t size, 
     if (pad + size + 2 <= kTextBlockSize - f->end) {
         char* out = f->buf + f->end;
         // Short lines and pads are the common case: a call to memset and
-        // memcpy costs more than the bytes.
-        if (pad + size <= 16) {
-            for (std::size_t i = 0; i < pad; ++i) *out++ = ' ';
-            for (std::size_t i = 0; i < size; ++i) *out++ = data[i];
+        // memcpy costs more than the bytes. Sixteen blanks go in as one
+        // store whatever the pad, the line's own characters over them.
+        if (pad + size <= 16 && kTextBlockSize - f->end >= 18) {
+            static constexpr char kSixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            std::memcpy(out, kSixteenBlanks, sizeof kSixteenBlanks);
+            out += pad;
+            for (std::size_t i = 0; i < size; ++i) out[i] = data[i];
+            out += size;
         } else {
             std::memset(out, ' ', pad);
             out += pad;
