@@ -27,10 +27,11 @@ const char* const paperOutBoxText[4] = {
 namespace {
 
 // What the back end wants explained (why a printer cannot be opened) goes to
-// the status area with the status it came with.
-int withNotice(int status) {
-    while (printerBackend().hasNotice()) {
-        std::string notice = printerBackend().takeNotice();
+// the status area with the status it came with. Asked twice a byte, so the
+// back end is looked up once for the call and the asking.
+int withNotice(PrinterBackend& backend, int status) {
+    while (backend.hasNotice()) {
+        std::string notice = backend.takeNotice();
         statusLogProblem(utf8ToCp437(notice), notice);
     }
     return status;
@@ -40,7 +41,8 @@ int withNotice(int status) {
 
 int printerService(int command, int data, int port) {
     if (pageJobActive()) return pageJobService(command, data);
-    return withNotice(printerBackend().call(command, data, port));
+    PrinterBackend& backend = printerBackend();
+    return withNotice(backend, backend.call(command, data, port));
 }
 
 RunStatus sendPrinterByte(int byte) {
@@ -86,5 +88,6 @@ void closePrinter() {
 bool printerHoldsBytes() { return printerBackend().holdsBytes(gSettings.portIndex); }
 
 RunStatus flushPrinter() {
-    return checkPrinterStatus(withNotice(printerBackend().flush(gSettings.portIndex)));
+    PrinterBackend& backend = printerBackend();
+    return checkPrinterStatus(withNotice(backend, backend.flush(gSettings.portIndex)));
 }

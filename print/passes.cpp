@@ -95,18 +95,22 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner) {
     showBanner(banner, kAttrValue);
     Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
     RunStatus result = beginPrinterPass(passTitle(side), side);
-    while (result == RS_CONTINUE) {
-        int c = textGetc(file);
-        if (c == kTextEof) break;
-        if (sendPrinterByte(c) == RS_ABORT) {
-            result = RS_ABORT;
-            break;
+    // The file's characters are taken a block at a time, each sent on its own.
+    for (std::span<const char> chunk = textPeek(file); result == RS_CONTINUE && !chunk.empty();
+         chunk = textPeek(file)) {
+        for (char ch : chunk) {
+            int c = static_cast<unsigned char>(ch);
+            if (sendPrinterByte(c) == RS_ABORT) {
+                result = RS_ABORT;
+                break;
+            }
+            if (c == '\n' && gSettings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
+                result = RS_ABORT;
+                break;
+            }
+            if (keyCheckDue() && (result = checkKeys()) != RS_CONTINUE) break;
         }
-        if (c == '\n' && gSettings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
-            result = RS_ABORT;
-            break;
-        }
-        if (keyCheckDue()) result = checkKeys();
+        textSkip(file, chunk.size());
     }
     // The pass is over when the printer has all of it, not when it was sent:
     // first what the port still holds, then a page job's completion. The
