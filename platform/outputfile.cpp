@@ -41,7 +41,12 @@ OutputFile* createOutputFile(const std::string& path, std::string& error) {
     // name someone else planted.
     file->fd = ::mkostemp(file->temp, O_CLOEXEC);
     if (file->fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        int err = errno;
+        // The temporary file is what failed, so the fault is the directory's.
+        std::string where = dir.empty()      ? "the current directory"
+                            : dir.size() > 1 ? dir.substr(0, dir.size() - 1)
+                                             : dir;
+        error = "Cannot write " + base + " in " + where + ": " + std::strerror(err);
         delete file;
         return nullptr;
     }

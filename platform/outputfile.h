@@ -8,7 +8,8 @@
 
 struct OutputFile;
 
-// nullptr with the reason in `error` when the temporary file cannot be made.
+// nullptr when the temporary file cannot be made, with a line that says why
+// in `error`.
 OutputFile* createOutputFile(const std::string& path, std::string& error);
 // False once a write has failed; the reason is kept for commitOutputFile.
 bool writeOutputFile(OutputFile* file, const void* data, std::size_t size);

@@ -141,7 +141,7 @@ bool openDocument(PageJob& job, std::string& error) {
     job.drawer.layout = l;
     job.pdf = pdfOpen(l.width, l.height, l.fontSize, toJob, &job);
     if (job.pdf == nullptr) {
-        error = "the PDF document could not be started";
+        error = (job.where.empty() ? "cups:" : job.where) + ": the PDF document could not be started";
         return false;
     }
     job.drawer.doc = job.pdf;
@@ -164,6 +164,7 @@ void giveUp(PageJob& job) {
     job.cups = nullptr;
 }
 
+// False with the line that says why in `error`.
 bool startJob(PageJob& job, std::string_view title, std::string& error) {
     if (job.kind == TARGET_PDF) {
         job.file = createOutputFile(job.where, error);
@@ -174,7 +175,7 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
     // A default may have been set while the offline box was up.
     if (job.where.empty()) job.where = findCupsDefault(kDefaultLookupSeconds);
     if (job.where.empty()) {
-        error = "CUPS has no default destination";
+        error = "cups: CUPS has no default destination";
         return false;
     }
     CupsJobRequest request{job.where, std::string(title), {
@@ -191,7 +192,10 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
     CupsMedia media;
     media.name = gRun.media;
     job.cups = startCupsJob(request, media, error);
-    if (job.cups == nullptr) return false;
+    if (job.cups == nullptr) {
+        error = job.where + ": " + error;
+        return false;
+    }
     if (!gRun.laidOut) {
         gRun.media = media.name;
         Paper paper = paperNamed(systemPaperName());
@@ -377,11 +381,10 @@ RunStatus beginPageJob(const PrinterTarget& target, std::string_view title, Side
         if (startJob(job, title, error)) break;
         giveUp(job);
         job.discarding = false;
-        std::string where = job.where.empty() ? "cups:" : job.where;
-        if (error != lastError) tell(where + ": " + error);
+        if (error != lastError) tell(error);
         lastError = error;
         if (showMessageBox(offlineBoxText, 3, kAttrFault) == kKeyEsc) {
-            noteProblem(where + ": " + error);
+            noteProblem(error);
             gJob.reset();
             return RS_ABORT;
         }

@@ -128,8 +128,9 @@ TEST_F(PdfTest, ADirectoryThatCannotBeWrittenIsAnOfflinePrinterAndTheRunSaysWhy)
     Headless h = runHeadless({"doc.txt"}, {"VERSALO_LPT1=pdf:out/x.pdf"}, true);
     ::chmod(dir.c_str(), 0700);
     ::chmod("out", 0700);
-    // No terminal: the box's key read ends in ESC, and the run says why it printed nothing.
-    expectClosing(h, "out/x-backs.pdf: Permission denied");
+    // No terminal: the box's key read ends in ESC, and the run says why it
+    // printed nothing, in one line that blames the directory.
+    expectClosing(h, "\nCannot write x-backs.pdf in out: Permission denied\n");
     EXPECT_EQ(dirNames(dir + "/out"), std::vector<std::string>{});
 }
 
