@@ -58,6 +58,7 @@ struct PageJob {
     TargetKind kind = TARGET_PDF;
     Side side = SIDE_BACKS;
     std::string where; // the queue, or the PDF file's path
+    std::string given; // the PDF path as the target names it
     std::int64_t sheets = 0;
     bool nothingToPrint = false;
     CupsJob* cups = nullptr;
@@ -167,6 +168,13 @@ void giveUp(PageJob& job) {
 // False with the line that says why in `error`.
 bool startJob(PageJob& job, std::string_view title, std::string& error) {
     if (job.kind == TARGET_PDF) {
+        // A path that ends in a directory names no file: the passes would be
+        // "-backs" and "-fronts" in it.
+        std::string_view name = std::string_view(job.given).substr(job.given.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..") {
+            error = "pdf: needs a file name: pdf:" + job.given;
+            return false;
+        }
         job.file = createOutputFile(job.where, error);
         if (job.file == nullptr) return false;
         layOut(paperNamed(systemPaperName()));
@@ -368,6 +376,7 @@ RunStatus beginPageJob(const PrinterTarget& target, std::string_view title, Side
     job.kind = target.kind;
     job.side = side;
     job.where = target.kind == TARGET_PDF ? pdfPassPath(target.name, side) : target.name;
+    job.given = target.name;
     measureRun();
     job.sheets = side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages;
     if (job.sheets == 0) {

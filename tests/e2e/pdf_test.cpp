@@ -134,4 +134,17 @@ TEST_F(PdfTest, ADirectoryThatCannotBeWrittenIsAnOfflinePrinterAndTheRunSaysWhy)
     EXPECT_EQ(dirNames(dir + "/out"), std::vector<std::string>{});
 }
 
+TEST_F(PdfTest, APathThatNamesNoFileIsAPrinterThatCannotBeOpened) {
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::mkdir("o", 0700), 0);
+    auto everything = [](const std::string& d) { return commandOutput("ls -A '" + d + "'"); };
+    for (const char* target : {"pdf:", "pdf:o/", "pdf:o/.", "pdf:o/.."}) {
+        Headless h = runHeadless({"doc.txt"}, {std::string("VERSALO_LPT1=") + target});
+        expectClosing(h, kOffline, target);
+        expectClosing(h, "\npdf: needs a file name: " + std::string(target) + "\n", target);
+        EXPECT_EQ(everything(dir), "doc.txt\no\n") << target;
+        EXPECT_EQ(everything(dir + "/o"), "") << target;
+    }
+}
+
 } // namespace
