@@ -85,6 +85,7 @@ struct RunPages {
     PageLayout layout;
     std::string media;
     bool cutTold = false;
+    bool smallTold = false;
 };
 
 std::unique_ptr<PageJob> gJob;
@@ -151,6 +152,12 @@ bool openDocument(PageJob& job, std::string& error) {
     if (!gRun.cutTold && l.columnLimit < std::max(gRun.backs.widest, gRun.fronts.widest)) {
         gRun.cutTold = true;
         statusLogProblem(formatText("Lines longer than %d columns are cut at the right edge.", l.columnLimit));
+    }
+    // Every line of a page keeps its sheet, so tall pages take the font below
+    // the readable minimum; the operator should know before the stack is wasted.
+    if (!gRun.smallTold && l.fontSize < kMinFontSize) {
+        gRun.smallTold = true;
+        statusLogProblem(formatText("Pages of %d lines: printed at %.2f pt.", l.lines, l.fontSize));
     }
     return true;
 }

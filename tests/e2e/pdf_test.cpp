@@ -147,4 +147,34 @@ TEST_F(PdfTest, APathThatNamesNoFileIsAPrinterThatCannotBeOpened) {
     }
 }
 
+TEST_F(PdfTest, PagesTooTallForTheSmallestFontAreSaidOnce) {
+    // The first page ends at a form feed after one line, so the file is
+    // split at its form feeds and its second page, a back, has 400 lines;
+    // its third page is empty.
+    writeFile("tall.txt", "first\n\f" + numbered("line ", 1, 400) + "\f");
+    auto run = start({"tall.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("k");
+    expectGivenBack(*run);
+    // Once for the run, though both passes are printed in it.
+    const std::string said = "Pages of 400 lines: printed at ";
+    std::string closing = run->screen();
+    std::size_t at = closing.find(said);
+    ASSERT_NE(at, std::string::npos) << closing;
+    EXPECT_EQ(closing.find(said, at + 1), std::string::npos) << closing;
+    double size = std::atof(closing.c_str() + at + said.size());
+    EXPECT_GT(size, 0);
+    EXPECT_LT(size, 5);
+    EXPECT_EQ(closing.substr(closing.find(" pt.", at), 4), " pt.");
+    EXPECT_EQ(pdfPages("out-backs.pdf"), (std::vector<std::string>{numbered("line ", 1, 400), ""}));
+    EXPECT_EQ(pdfPages("out-fronts.pdf"), (std::vector<std::string>{"", "first\n"}));
+    EXPECT_EQ(pdfWordHeights("out-backs.pdf"), pdfWordHeights("out-fronts.pdf"));
+
+    // Pages that the readable font still fits say nothing.
+    writeFile("ordinary.txt", "first\n\f" + numbered("line ", 1, 100) + "\f");
+    Headless h = runHeadless({"-ob", "ordinary.txt"}, {"VERSALO_LPT1=pdf:ordinary.pdf"});
+    expectClosing(h, "");
+    EXPECT_EQ(h.out.find("Pages of "), std::string::npos) << h.out;
+}
+
 } // namespace
