@@ -186,8 +186,8 @@ CupsState readCupsState(CupsJob* job) {
 
     ipp_t* req = request(job, IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job->id);
-    static const char* const jobAttrs[] = {"job-state", "job-media-sheets-completed"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, jobAttrs);
+    static const char* const jobAttrs[] = {"job-state", "job-state-reasons", "job-media-sheets-completed"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, jobAttrs);
     ipp_t* answer = cupsDoRequest(job->watch, req, "/");
     if (answer == nullptr || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
         state.error = lastError();
@@ -196,6 +196,12 @@ CupsState readCupsState(CupsJob* job) {
     }
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
         state.job = static_cast<CupsJobState>(ippGetInteger(a, 0));
+    if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* reason = ippGetString(a, i, nullptr);
+            if (reason && std::string_view(reason) == "job-incoming") state.incoming = true;
+        }
+    }
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-media-sheets-completed", IPP_TAG_INTEGER))
         state.sheetsDone = ippGetInteger(a, 0);
     ippDelete(answer);

@@ -57,6 +57,7 @@ struct CupsState {
     bool reached = false; // false: the server did not answer; `error` says why
     std::string error;
     CupsJobState job = CJ_UNKNOWN;
+    bool incoming = false; // job-state-reasons has job-incoming: its document is still coming in
     int sheetsDone = 0;
     CupsPrinterState printer = CP_UNKNOWN;
     std::vector<std::string> reasons; // printer-state-reasons, "none" left out

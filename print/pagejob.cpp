@@ -250,10 +250,7 @@ void cancelJob(PageJob& job) {
 }
 
 std::string progressLine(const PageJob& job) {
-    const char* doing = job.state.job == CJ_PROCESSING ? "printing"
-                        : job.state.job == CJ_HELD     ? "held"
-                        : job.state.job == CJ_COMPLETED ? "printed"
-                                                        : "waiting";
+    const char* doing = jobDoing(job.state);
     // Queues without a driver count no sheets; a completed job has them all.
     long long done = job.state.job == CJ_COMPLETED ? job.sheets : job.state.sheetsDone;
     return formatText("%s %s, %lld of %lld sheets done.", jobName(job).c_str(), doing, done,
@@ -298,6 +295,17 @@ RunStatus waitForJob(PageJob& job) {
 }
 
 } // namespace
+
+const char* jobDoing(const CupsState& state) {
+    // CUPS holds a job while its document comes in; that hold is no one's doing.
+    if (state.incoming && (state.job == CJ_PENDING || state.job == CJ_HELD)) return "being sent";
+    switch (state.job) {
+    case CJ_PROCESSING: return "printing";
+    case CJ_HELD: return "held";
+    case CJ_COMPLETED: return "printed";
+    default: return "waiting";
+    }
+}
 
 int cupsStateToStatus(const CupsState& state) {
     if (!state.reached) return PS_IO_ERROR;

@@ -37,6 +37,9 @@ void closePageJobs();
 // only while our job is pending or processing.
 int cupsStateToStatus(const CupsState& state);
 
+// What a job is doing, as its progress line says: "printing", "held"...
+const char* jobDoing(const CupsState& state);
+
 // "out.pdf" gives "out-backs.pdf" and "out-fronts.pdf".
 std::string pdfPassPath(const std::string& path, Side side);
 

@@ -45,6 +45,27 @@ TEST(PageJobTest, QueueStatesMapOntoTheFaultBits) {
     }
 }
 
+TEST(PageJobTest, TheProgressLineSaysWhatTheJobIsDoing) {
+    struct Case {
+        CupsJobState job;
+        bool incoming;
+        std::string doing;
+    };
+    const Case cases[] = {
+        {CJ_HELD, true, "being sent"},      {CJ_PENDING, true, "being sent"},
+        {CJ_HELD, false, "held"},           {CJ_PENDING, false, "waiting"},
+        {CJ_PROCESSING, false, "printing"}, {CJ_COMPLETED, false, "printed"},
+        {CJ_STOPPED, false, "waiting"},
+    };
+    for (const Case& c : cases) {
+        CupsState state;
+        state.reached = true;
+        state.job = c.job;
+        state.incoming = c.incoming;
+        EXPECT_EQ(jobDoing(state), c.doing) << c.job << (c.incoming ? " job-incoming" : "");
+    }
+}
+
 TEST(PageJobTest, PdfPathsOfThePasses) {
     struct Case {
         std::string path, backs, fronts;
