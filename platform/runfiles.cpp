@@ -42,6 +42,27 @@ int lockWhole(int fd) {
 
 bool heldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 
+enum class Holder { NONE, RUN, OTHER };
+
+// Who holds the lock that kept us off the leftover open on `fd`. A run
+// holds only files of mode 0600, which nobody else may open, and takes a
+// write lock: a read lock, or any lock on a file that others may open, is
+// some other program's, and must not turn a run away.
+Holder lockHolder(int fd, const struct stat& st) {
+    if ((st.st_mode & 07777) != 0600) return Holder::OTHER;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+        fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &fl) != 0) return Holder::RUN;
+    }
+    if (fl.l_type == F_UNLCK) return Holder::NONE;
+    return fl.l_type == F_WRLCK ? Holder::RUN : Holder::OTHER;
+}
+
 RunFileMade fault(RunFileFault f, int error = 0) { return RunFileMade{-1, f, error}; }
 
 void remember(const char* name, int fd) {
@@ -74,6 +95,9 @@ RunFileMade makeRunFile(const char* name, bool lock) {
     for (int turn = 0; turn < 4; ++turn) {
         int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // Exactly 0600 whatever the umask: the mode is how other runs
+            // tell a file that a run may hold from one it cannot.
+            ::fchmod(fd, 0600);
             if (lock && lockWhole(fd) != 0) {
                 int error = errno;
                 // Another run took the new file for a leftover and replaces it.
@@ -114,8 +138,19 @@ RunFileMade makeRunFile(const char* name, bool lock) {
         }
         if (lockWhole(old) != 0) {
             int error = errno;
+            if (!heldByAnother(error)) {
+                ::close(old);
+                return fault(RF_LOCK, error);
+            }
+            Holder holder = lockHolder(old, opened);
+            // Some other program's lock: the leftover is replaced as one
+            // that nobody holds is. Without the lock, a run replacing it at
+            // the same time may lose its new file to this; the check after
+            // its own lock sees that, and it tries again.
+            if (holder == Holder::OTHER && nameIsFile(name, old)) ::unlink(name);
             ::close(old);
-            return heldByAnother(error) ? fault(RF_BUSY) : fault(RF_LOCK, error);
+            if (holder == Holder::RUN) return fault(RF_BUSY);
+            continue;
         }
         // No run uses it. The name goes while the lock is held, so that no
         // other run can take the leftover for its own meanwhile.

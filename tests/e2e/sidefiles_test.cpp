@@ -23,6 +23,46 @@ int asNobody(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A lock on `name` taken by a process of its own, as `uid` (65534 is the
+// unprivileged user), held until the holder goes.
+class LockHolder {
+public:
+    LockHolder(const char* name, short type, uid_t uid) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release_[1]);
+            char ok = '0';
+            if (uid == 0 || (::setgid(65534) == 0 && ::setuid(uid) == 0)) {
+                int fd = ::open(name, type == F_RDLCK ? O_RDONLY : O_RDWR);
+                struct flock fl {};
+                fl.l_type = type;
+                fl.l_whence = SEEK_SET;
+                if (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ok = '1';
+            }
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release_[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char ok = '0';
+        locked = ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(release_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool locked = false;
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
 class SideFileSafety : public TerminalRunTest {
 protected:
     void SetUp() override {
@@ -196,6 +236,34 @@ TEST_F(SideFileSafety, AReversalThatCannotBeMadeCostsOnlyTheFronts) {
         // The name it could not use is not its to delete.
         struct stat st {};
         EXPECT_TRUE(::lstat("VSLRFRNT.TMP", &st) == 0 && S_ISFIFO(st.st_mode)) << label;
+    }
+}
+
+TEST_F(SideFileSafety, ALockThatNoRunCanHoldStopsNoRun) {
+    // A run holds only files of mode 0600 and takes a write lock on them.
+    struct Case {
+        std::string label;
+        mode_t mode;
+        short type;
+        uid_t holder;
+    };
+    const Case cases[] = {
+        {"another user's read lock on a leftover open to all", 0644, F_RDLCK, 65534},
+        {"this user's write lock on a leftover open to all", 0644, F_WRLCK, 0},
+        {"this user's read lock on a leftover of mode 0600", 0600, F_RDLCK, 0},
+    };
+    writeFile("doc.txt", "front\n\fback\n");
+    share(01777);
+    for (const Case& c : cases) {
+        ::unlink("out.prn");
+        writeFile("VSLFRONT.TMP", "");
+        ASSERT_EQ(::chmod("VSLFRONT.TMP", c.mode), 0) << c.label;
+        LockHolder holder("VSLFRONT.TMP", c.type, c.holder);
+        ASSERT_TRUE(holder.locked) << c.label;
+        Headless h = runHeadless({"-h0", "-ob", "doc.txt"});
+        EXPECT_EQ(h.out.find("Another VERSALO run"), std::string::npos) << c.label << "\n" << h.out;
+        expectClosing(h, "", c.label);
+        EXPECT_EQ(printed(), "back\n\r\f") << c.label;
     }
 }
 
