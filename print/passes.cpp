@@ -2,6 +2,7 @@
 
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/textfile.h"
@@ -23,15 +24,18 @@ const char* const secondSideBoxText[5] = {
 namespace {
 
 // "notes.txt, letter.txt: backs": the files by their own names, and the pass.
+// The print server takes only UTF-8 for a title, and drops one that is not.
 std::string passTitle(Side side) {
     constexpr std::size_t kRoom = 200;
     std::string title;
     for (const std::string& name : gFileList.names) {
         if (!title.empty()) title += ", ";
         std::size_t slash = name.rfind('/');
-        title += slash == std::string::npos ? name : name.substr(slash + 1);
+        title += printableUtf8(slash == std::string::npos ? name : name.substr(slash + 1));
         if (title.size() > kRoom) {
-            title.resize(kRoom);
+            std::size_t cut = kRoom;
+            while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+            title.resize(cut);
             title += "...";
             break;
         }

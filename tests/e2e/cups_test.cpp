@@ -131,6 +131,21 @@ TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
     }
 }
 
+TEST_F(CupsTest, AJobTitleIsUtf8WhateverTheFileNames) {
+    // A name that is not UTF-8, and a title cut to its length inside a
+    // character: the server drops a title with either.
+    std::string queue = makeQueue();
+    std::string latin1 = "caf\xe9.txt";
+    std::string accented = std::string(189, 'a') + "\xc3\xa9\xc3\xa9.txt";
+    writeFile(latin1, "one\n");
+    writeFile(accented, "two\n");
+    auto run = start({"-ob", latin1, accented}, env("cups:" + queue));
+    expectGivenBack(*run);
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(readFile(done[0] + ".title"), "caf?.txt, " + std::string(189, 'a') + "...: backs");
+}
+
 TEST_F(CupsTest, PaperOutGivesThePaperBoxAndOnceClearedTheJobCompletes) {
     std::string queue = makeQueue();
     writeFile("doc.txt", kDoc);
