@@ -70,8 +70,9 @@ struct PageJob {
     bool discarding = false;
     bool lost = false;
     std::string lostReason;
-    // The queue's state as last read.
+    // The queue's state as last read, and how often it is read.
     double lastRead = -1e9;
+    double poll = 1.0;
     CupsState state;
     int status = PS_READY;
     std::string lastNotice;
@@ -225,11 +226,10 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
 // a fault it is read afresh, after the rest of the interval, so that a key
 // in a fault box looks again.
 int readQueue(PageJob& job) {
-    double interval = pollSeconds();
     double now = secondsNow();
-    if (now - job.lastRead < interval) {
+    if (now - job.lastRead < job.poll) {
         if ((job.status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) return job.status;
-        std::this_thread::sleep_for(std::chrono::duration<double>(job.lastRead + interval - now));
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.lastRead + job.poll - now));
     }
     job.lastRead = secondsNow();
     job.state = readCupsState(job.cups);
@@ -279,7 +279,7 @@ RunStatus waitForJob(PageJob& job) {
             cancelJob(job);
             return RS_ABORT;
         }
-        double next = job.lastRead + pollSeconds();
+        double next = job.lastRead + job.poll;
         do {
             while (keyWaiting()) {
                 if (readKey() == kKeyEsc) {
@@ -392,6 +392,8 @@ RunStatus beginPageJob(const PrinterTarget& target, std::string_view title, Side
     job.side = side;
     job.where = target.kind == TARGET_PDF ? pdfPassPath(target.name, side) : target.name;
     job.given = target.name;
+    // Once a job, not at each reading: the driver asks after every byte.
+    job.poll = pollSeconds();
     measureRun();
     job.sheets = side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages;
     if (job.sheets == 0) {
