@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 #include <cstring>
@@ -13,7 +14,7 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
 
-int gTermFd = -1;
+volatile std::sig_atomic_t gTermFd = -1;
 termios gTermModes{};
 bool gHaveModes = false;
 char gTermBytes[256] = {};
@@ -28,14 +29,19 @@ constexpr int kMaxUnlinks = 8;
 Unlink gUnlinks[kMaxUnlinks] = {};
 
 void emergencyRestore() {
-    if (gTermFd >= 0) {
-        if (gTermByteCount > 0) (void)!::write(gTermFd, gTermBytes, gTermByteCount);
-        if (gHaveModes) ::tcsetattr(gTermFd, TCSANOW, &gTermModes);
+    // What a published descriptor or path leads to is read after it.
+    int fd = gTermFd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (fd >= 0) {
+        if (gTermByteCount > 0) (void)!::write(fd, gTermBytes, gTermByteCount);
+        if (gHaveModes) ::tcsetattr(fd, TCSANOW, &gTermModes);
     }
     for (const Unlink& u : gUnlinks) {
+        const char* path = u.path;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         struct stat st {};
-        if (u.path != nullptr && ::lstat(u.path, &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino)
-            ::unlink(u.path);
+        if (path != nullptr && ::lstat(path, &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino)
+            ::unlink(path);
     }
 }
 
@@ -94,6 +100,7 @@ void checkStop() {
 
 void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes) {
     gTermFd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     gHaveModes = savedTermios != nullptr;
     if (gHaveModes) std::memcpy(&gTermModes, savedTermios, sizeof gTermModes);
     gTermByteCount = 0;
@@ -101,6 +108,8 @@ void setEmergencyTerminal(int fd, const void* savedTermios, const char* bytes) {
         gTermByteCount = std::min(std::strlen(bytes), sizeof gTermBytes);
         std::memcpy(gTermBytes, bytes, gTermByteCount);
     }
+    // A handler that sees the descriptor sees the modes and bytes complete.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     gTermFd = fd;
 }
 
@@ -115,6 +124,7 @@ void registerEmergencyUnlink(const char* path, int fd) {
         // The identity first: a handler that sees the path sees it complete.
         u.dev = st.st_dev;
         u.ino = st.st_ino;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         u.path = path;
         return;
     }
