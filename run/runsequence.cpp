@@ -43,9 +43,6 @@ void runSequence(int argc, const char* const argv[]) {
 }
 
 void noteOutOfMemory() {
-    // The page index is what grows with the input; letting it go first
-    // leaves room for the closing lines.
-    gPageIndex = PageIndex{};
     try {
         noteProblem("Out of memory: the run was stopped.");
     } catch (const std::bad_alloc&) {
