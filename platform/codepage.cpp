@@ -49,9 +49,13 @@ int cp437FromUnicode(char32_t cp) {
 // U+10FFFF included), which the callers replace byte by byte.
 } // namespace
 
+std::size_t utf8Length(unsigned char lead) {
+    return lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+}
+
 std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i) {
     auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = utf8Length(b);
     char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     if (len == 0 || i + len > text.size()) return {0, 0};
     for (std::size_t k = 1; k < len; ++k) {

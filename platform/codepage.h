@@ -26,6 +26,9 @@ std::string printableUtf8(std::string_view text);
 // for a byte that starts no well-formed UTF-8 character (overlong forms and
 // surrogates included).
 std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i);
+// The length in bytes of the UTF-8 character that `lead` starts, from its
+// high bits alone; 0 for a byte that starts none.
+std::size_t utf8Length(unsigned char lead);
 bool isValidUtf8(std::string_view text);
 
 // The CP437 byte of a Unicode character, or -1 when CP437 has none.

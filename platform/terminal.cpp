@@ -413,8 +413,8 @@ private:
         if (b == 127) return kKeyBackspace;
         if (b < 0x80) return b;
         std::string utf8(1, static_cast<char>(b));
-        int more = (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : 0;
-        for (int i = 0; i < more; ++i) {
+        std::size_t length = utf8Length(static_cast<unsigned char>(b));
+        for (std::size_t i = 1; i < length; ++i) {
             int c = readByte(10);
             if (c < 0) break;
             utf8 += static_cast<char>(c);
