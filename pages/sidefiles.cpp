@@ -146,10 +146,12 @@ RunStatus createSideFiles() {
     deleteSideFiles();
     gPageIndex = PageIndex{};
     if (makeSide(gFrontSide, true) != RS_OK || makeSide(gBackSide, false) != RS_OK) return RS_FAILED;
-    // The reversed fronts file of a run that prints is made with the others,
-    // so that no leftover of that name is read as input meanwhile; only the
-    // pass that prints it needs it, so a failure is told when the reversal does.
-    if (gSettings.printerType != PT_DESKJET) return RS_OK;
+    // Only the fronts pass needs the reversed fronts file, so a failure is
+    // told when the reversal is built, not here.
+    if (!reversedFrontsNeeded()) {
+        removeLeftover(kReversedName);
+        return RS_OK;
+    }
     gReversedMade = makeRunFile(gReversedSide.name, false);
     if (gReversedMade.fd >= 0) gReversedSide.file = textAdopt(gReversedMade.fd);
     return RS_OK;
@@ -166,7 +168,18 @@ RunStatus finishSideFiles() {
     return result;
 }
 
+bool reversedFrontsNeeded() {
+    return gSettings.printerType == PT_DESKJET && gSettings.sideSelection != BACKS_ONLY &&
+           gSettings.reversePages == RS_REVERSE;
+}
+
 bool isSideFile(const char* path) { return isRunFile(path); }
+
+bool hasSideFileName(const char* path) {
+    for (const char* name : {kFrontsName, kBacksName, kReversedName})
+        if (namesEntryHere(path, name)) return true;
+    return false;
+}
 
 void deleteSideFiles() {
     // The fronts file goes last: its lock keeps other runs off the names

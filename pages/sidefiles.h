@@ -43,6 +43,9 @@ void recordPageStart(Side side);
 // Copies the pages of the fronts file, last first, into the reversed fronts
 // file. RS_FAILED when it could not be built whole; the reason is on a status line.
 RunStatus buildReversedFronts();
+// Whether the run prints the reversed fronts file: a DeskJet run that prints
+// the fronts, last first. No other run makes it.
+bool reversedFrontsNeeded();
 
 // Creates the fronts and backs files. The fronts file carries the lock that
 // keeps a second run in this directory off them; such a run is told so in a
@@ -53,5 +56,9 @@ RunStatus createSideFiles();
 RunStatus finishSideFiles();
 // True when `path` is one of this run's side files.
 bool isSideFile(const char* path);
+// True when `path` names a side file in the current directory, made by this
+// run or not: what stands there in place of one that this run does not
+// make, or could not, is no input either.
+bool hasSideFileName(const char* path);
 // Deletes the side files that this run made, and nothing in their place.
 void deleteSideFiles();

@@ -233,6 +233,11 @@ void splitFile(const char* fileName) {
                          std::string(name) + ": skipped, it is one of this run's own side files.");
         return;
     }
+    if (hasSideFileName(fileName)) {
+        statusLogProblem("Skipped: it has a side file's name.",
+                         std::string(name) + ": skipped, it has a side file's name.");
+        return;
+    }
     TextFilePtr input(textOpen(fileName, "r"));
     TextFile* in = input.get();
     if (in == nullptr) {

@@ -2,8 +2,11 @@
 
 #include "platform/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +169,22 @@ bool isRunFile(const char* path) {
     for (const Made& m : gMade)
         if (m.name != nullptr && m.dev == st.st_dev && m.ino == st.st_ino) return true;
     return false;
+}
+
+void removeLeftover(const char* name) {
+    // Only the run that holds the lock comes here, so a leftover belongs to no run.
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && judge(st) == RF_NONE) ::unlink(name);
+}
+
+bool namesEntryHere(const char* path, const char* name) {
+    std::string_view p(path);
+    std::size_t slash = p.rfind('/');
+    if (p.substr(slash == std::string_view::npos ? 0 : slash + 1) != name) return false;
+    if (slash == std::string_view::npos) return true;
+    std::string dir(p.substr(0, std::max<std::size_t>(slash, 1)));
+    struct stat there {}, here {};
+    return ::stat(dir.c_str(), &there) == 0 && ::stat(".", &here) == 0 && sameFile(there, here);
 }
 
 void removeRunFile(const char* name) {

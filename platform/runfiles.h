@@ -36,3 +36,10 @@ bool isRunFile(const char* path);
 // Deletes `name` if it still is the file this run made there; a name that
 // has been swapped for something else is left alone.
 void removeRunFile(const char* name);
+
+// Deletes a leftover of `name` that makeRunFile would replace, and nothing else.
+void removeLeftover(const char* name);
+
+// True when `path` names `name` in the current directory, whatever is there
+// or not.
+bool namesEntryHere(const char* path, const char* name);

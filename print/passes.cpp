@@ -81,7 +81,7 @@ void processAndPrint() {
     // A reversal that failed costs only the pass that prints it: a fronts
     // pass with a hole in it is worse than none.
     bool fronts = gSettings.sideSelection != BACKS_ONLY;
-    if (buildReversedFronts() != RS_OK && fronts && gSettings.reversePages == RS_REVERSE) {
+    if (reversedFrontsNeeded() && buildReversedFronts() != RS_OK) {
         statusLogProblem(kFrontsNotPrinted);
         fronts = false;
     }

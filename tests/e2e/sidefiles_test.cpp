@@ -168,6 +168,8 @@ TEST_F(SideFileSafety, ALeftoverOfAnEarlierRunIsReplacedAndNeverReadAsInput) {
     Headless h = runHeadless({"-h0", "-ob", "*"});
     expectClosing(h, "VSLBACK.TMP: skipped, it is one of this run's own side files.");
     EXPECT_NE(h.out.find("VSLFRONT.TMP: skipped"), std::string::npos) << h.out;
+    // Not made for a run that prints no fronts, and no input either.
+    EXPECT_NE(h.out.find("VSLRFRNT.TMP: skipped"), std::string::npos) << h.out;
     EXPECT_EQ(printed(), "back\n\r\f");
 }
 
@@ -213,7 +215,7 @@ TEST_F(SideFileSafety, AReversalThatCannotBeMadeCostsOnlyTheFronts) {
     struct Case {
         std::vector<std::string> args;
         std::string printed;
-        bool frontsLost;
+        bool frontsLost; // else the run does not need the reversal, and says nothing of it
     };
     const Case cases[] = {
         {{}, "back\n\r\f", true},
@@ -229,7 +231,8 @@ TEST_F(SideFileSafety, AReversalThatCannotBeMadeCostsOnlyTheFronts) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-h0", "doc.txt"});
         Headless h = runHeadless(args);
-        EXPECT_NE(h.out.find("Error opening VSLRFRNT.TMP file."), std::string::npos) << label << h.out;
+        std::string told = c.frontsLost ? "Error opening VSLRFRNT.TMP file." : "VSLRFRNT.TMP";
+        EXPECT_EQ(h.out.find(told) != std::string::npos, c.frontsLost) << label << h.out;
         bool lost = h.out.find("Fronts not printed") != std::string::npos;
         EXPECT_EQ(lost, c.frontsLost) << label << h.out;
         EXPECT_EQ(printed(), c.printed) << label;

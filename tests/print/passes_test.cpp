@@ -54,12 +54,13 @@ TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
         void (*settings)(PrintSettings&);
         std::string sent;
         std::vector<std::string> boxes;
+        bool reversed; // the reversed fronts file is made
     };
     const Case cases[] = {
-        {"-c", [](PrintSettings& s) { s.addCarriageReturn = RS_NO; }, "b1\n\f\ff2\n\ff1\n\f", {kPrompt}},
-        {"-n", [](PrintSettings& s) { s.reversePages = RS_NO_REVERSE; }, "b1\n\r\f\ff1\n\r\ff2\n\r\f", {kPrompt}},
-        {"-of", [](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }, "f2\n\r\ff1\n\r\f", {}},
-        {"-ob", [](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }, "b1\n\r\f\f", {}},
+        {"-c", [](PrintSettings& s) { s.addCarriageReturn = RS_NO; }, "b1\n\f\ff2\n\ff1\n\f", {kPrompt}, true},
+        {"-n", [](PrintSettings& s) { s.reversePages = RS_NO_REVERSE; }, "b1\n\r\f\ff1\n\r\ff2\n\r\f", {kPrompt}, false},
+        {"-of", [](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }, "f2\n\r\ff1\n\r\f", {}, true},
+        {"-ob", [](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }, "b1\n\r\f\f", {}, false},
     };
     for (const Case& c : cases) {
         gSettings = PrintSettings{};
@@ -72,8 +73,8 @@ TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
         run();
         EXPECT_EQ(printer.sent, c.sent) << c.label;
         EXPECT_EQ(recorder.boxes, c.boxes) << c.label;
-        // The reversal is built for every DeskJet run.
-        EXPECT_TRUE(fileExists(kReversedName)) << c.label;
+        // The reversal is built only for a fronts pass that prints it.
+        EXPECT_EQ(fileExists(kReversedName), c.reversed) << c.label;
         runCleanup();
     }
 }
