@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -70,6 +71,11 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Plain ASCII, nearly all of most text, is passed over eight bytes at a time.
+        std::uint64_t eight = 0;
+        while (i + 8 <= text.size() && (std::memcpy(&eight, text.data() + i, 8), (eight & 0x8080808080808080ULL) == 0))
+            i += 8;
+        if (i == text.size()) break;
         std::size_t len = decodeUtf8(text, i).second;
         if (len == 0) return false;
         i += len;

@@ -12,20 +12,9 @@ namespace {
 // it fits this; a longer one goes on in parts, read the way its first part was.
 constexpr std::size_t kLinePart = 64 * 1024;
 
-void emit(LinePrinter& lp, char32_t ch) {
-    if (ch != ' ') {
-        lp.widest = std::max(lp.widest, lp.column + 1);
-        lp.deepest = std::max(lp.deepest, lp.row + 1);
-        if (lp.column < lp.columnLimit) lp.glyphs.push_back({lp.column, ch});
-        else lp.cut = true;
-    }
-    ++lp.column;
-}
-
-// Reads the pending bytes of the line; at its end all of them, otherwise all
-// but a trailing character that may be cut in two.
-void readPending(LinePrinter& lp, bool lineEnds) {
-    std::string_view text = lp.pending;
+// Reads text of the current line; at its end all of it, otherwise all but a
+// trailing character that may be cut in two. Gives how much it read.
+std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     if (!lineEnds) {
         std::size_t keep = 0;
         while (keep < 3 && keep < text.size() && (static_cast<unsigned char>(text[text.size() - 1 - keep]) & 0x80))
@@ -33,8 +22,22 @@ void readPending(LinePrinter& lp, bool lineEnds) {
         text.remove_suffix(keep);
     }
     if (lp.lineIsUtf8 < 0) lp.lineIsUtf8 = isValidUtf8(text) ? 1 : 0;
+    // The widest and deepest reach are kept here and stored once: a line of
+    // plain text costs no more than a look at each byte.
+    std::int32_t column = lp.column;
+    std::int32_t reach = 0;
+    bool cut = false;
+    const std::int32_t limit = lp.columnLimit;
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
+        if (b > ' ' && b < 0x7F) {
+            reach = std::max(reach, column + 1);
+            if (column < limit) lp.glyphs.push_back({column, b});
+            else cut = true;
+            ++column;
+            ++i;
+            continue;
+        }
         char32_t ch = b;
         std::size_t len = 1;
         if (b >= 0x80) {
@@ -44,21 +47,33 @@ void readPending(LinePrinter& lp, bool lineEnds) {
         }
         i += len;
         switch (ch) {
-        case '\r': lp.column = 0; break;
-        case '\t': lp.column = (lp.column / 8 + 1) * 8; break;
-        case '\b': lp.column = std::max(0, lp.column - 1); break;
+        case ' ': ++column; break;
+        case '\r': column = 0; break;
+        case '\t': column = (column / 8 + 1) * 8; break;
+        case '\b': column = std::max(0, column - 1); break;
         default:
             // C0 and C1 controls and DEL; code page 437 bytes all map above them.
             if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) break;
-            emit(lp, ch);
+            reach = std::max(reach, column + 1);
+            if (column < limit) lp.glyphs.push_back({column, ch});
+            else cut = true;
+            ++column;
         }
     }
-    lp.pending.erase(0, text.size());
+    lp.column = column;
+    lp.cut = lp.cut || cut;
+    if (reach > 0) {
+        lp.widest = std::max(lp.widest, reach);
+        lp.deepest = std::max(lp.deepest, lp.row + 1);
+    }
     if (!lp.glyphs.empty()) {
         if (lp.sink) lp.sink->drawLine(lp.row, lp.glyphs);
         lp.glyphs.clear();
     }
+    return text.size();
 }
+
+void readPending(LinePrinter& lp, bool lineEnds) { lp.pending.erase(0, readText(lp, lp.pending, lineEnds)); }
 
 void endLine(LinePrinter& lp) {
     if (!lp.pending.empty()) readPending(lp, true);
@@ -72,6 +87,18 @@ void endPage(LinePrinter& lp) {
     if (lp.sink) lp.sink->endPage();
     lp.row = 0;
     lp.pageStarted = false;
+}
+
+// Text of a line that goes on past what has come so far, kept until the
+// line ends or a part of it is due.
+void keepText(LinePrinter& lp, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t room = kLinePart - std::min(kLinePart, lp.pending.size());
+        std::size_t n = std::min(room, text.size());
+        lp.pending.append(text.substr(0, n));
+        text.remove_prefix(n);
+        if (lp.pending.size() >= kLinePart) readPending(lp, false);
+    }
 }
 
 } // namespace
@@ -90,6 +117,24 @@ void linePrinterByte(LinePrinter& lp, unsigned char byte) {
     }
 }
 
+void linePrinterBytes(LinePrinter& lp, std::span<const char> bytes) {
+    std::string_view rest(bytes.data(), bytes.size());
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\f') ++end;
+        std::string_view text = rest.substr(0, end);
+        if (!text.empty()) {
+            lp.pageStarted = true;
+            // A whole line read where it lies, as it would be once kept.
+            if (end < rest.size() && lp.pending.empty() && text.size() < kLinePart) readText(lp, text, true);
+            else keepText(lp, text);
+        }
+        if (end == rest.size()) break;
+        linePrinterByte(lp, static_cast<unsigned char>(rest[end]));
+        rest.remove_prefix(end + 1);
+    }
+}
+
 void linePrinterEnd(LinePrinter& lp) {
     if (lp.pageStarted || !lp.pending.empty()) endPage(lp);
 }
@@ -98,7 +143,7 @@ void measureSideFile(TextFile* file, PageMeasure& measure) {
     textSeek(file, 0);
     LinePrinter lp;
     for (std::span<const char> chunk = textPeek(file); !chunk.empty(); chunk = textPeek(file)) {
-        for (char c : chunk) linePrinterByte(lp, static_cast<unsigned char>(c));
+        linePrinterBytes(lp, chunk);
         textSkip(file, chunk.size());
         consoleIdle();
     }

@@ -41,6 +41,8 @@ struct LinePrinter {
 };
 
 void linePrinterByte(LinePrinter& lp, unsigned char byte);
+// The same as each of the bytes in turn.
+void linePrinterBytes(LinePrinter& lp, std::span<const char> bytes);
 // The end of the pass: a page that has begun is ended as a form feed would.
 void linePrinterEnd(LinePrinter& lp);
 

@@ -25,12 +25,25 @@ public:
     void endPage() override { pages.emplace_back(); }
 };
 
-std::vector<std::string> printed(const std::string& bytes, std::int32_t limit = 1000, LinePrinter* out = nullptr) {
+// Blocks of this many bytes go in one call; 0 for a byte a call.
+constexpr std::size_t kBlockSizes[] = {0, 1, 2, 5, 1 << 20};
+
+void feed(LinePrinter& lp, const std::string& bytes, std::size_t block) {
+    if (block == 0) {
+        for (char c : bytes) linePrinterByte(lp, static_cast<unsigned char>(c));
+        return;
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += block)
+        linePrinterBytes(lp, std::span<const char>(bytes).subspan(at, std::min(block, bytes.size() - at)));
+}
+
+std::vector<std::string> printed(const std::string& bytes, std::size_t block = 0, std::int32_t limit = 1000,
+                                 LinePrinter* out = nullptr) {
     PageRecorder recorder;
     LinePrinter lp;
     lp.sink = &recorder;
     lp.columnLimit = limit;
-    for (char c : bytes) linePrinterByte(lp, static_cast<unsigned char>(c));
+    feed(lp, bytes, block);
     linePrinterEnd(lp);
     recorder.pages.pop_back(); // the page after the last end, which has not begun
     if (out) *out = lp;
@@ -53,7 +66,9 @@ TEST(LinePrinterTest, ControlBytesMoveAsOnALinePrinter) {
         {"a page after the last form feed ends with the pass", "a\fb", {"0: 0=a\n", "0: 0=b\n"}},
         {"a line feed alone begins a page", "a\f\n", {"0: 0=a\n", ""}},
     };
-    for (const Case& c : cases) EXPECT_EQ(printed(c.bytes), c.pages) << c.label;
+    for (const Case& c : cases)
+        for (std::size_t block : kBlockSizes)
+            EXPECT_EQ(printed(c.bytes, block), c.pages) << c.label << ", blocks of " << block;
 }
 
 TEST(LinePrinterTest, EachLineIsUtf8WhenItCanBeAndCodePage437Otherwise) {
@@ -68,16 +83,21 @@ TEST(LinePrinterTest, EachLineIsUtf8WhenItCanBeAndCodePage437Otherwise) {
         {"each line decides for itself", "\xC3\xA9\n\x82\f", "0: 0=é\n1: 0=é\n"},
         {"C1 controls in a UTF-8 line print nothing", "a\xC2\x85" "b\f", "0: 0=a 1=b\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(printed(c.bytes), std::vector<std::string>{c.page}) << c.label;
+    for (const Case& c : cases)
+        for (std::size_t block : kBlockSizes)
+            EXPECT_EQ(printed(c.bytes, block), std::vector<std::string>{c.page}) << c.label << ", blocks of " << block;
 }
 
 TEST(LinePrinterTest, MeasuresAndCutsAtTheLimit) {
-    LinePrinter lp;
-    EXPECT_EQ(printed("abcdef\n\n\tx\fa\n", 4, &lp), (std::vector<std::string>{"0: 0=a 1=b 2=c 3=d\n", "0: 0=a\n"}));
-    EXPECT_TRUE(lp.cut);
-    EXPECT_EQ(lp.widest, 9);
-    EXPECT_EQ(lp.deepest, 3);
-    EXPECT_EQ(lp.pages, 2);
+    for (std::size_t block : kBlockSizes) {
+        LinePrinter lp;
+        EXPECT_EQ(printed("abcdef\n\n\tx\fa\n", block, 4, &lp),
+                  (std::vector<std::string>{"0: 0=a 1=b 2=c 3=d\n", "0: 0=a\n"}));
+        EXPECT_TRUE(lp.cut);
+        EXPECT_EQ(lp.widest, 9);
+        EXPECT_EQ(lp.deepest, 3);
+        EXPECT_EQ(lp.pages, 2);
+    }
 }
 
 TEST(LinePrinterTest, AVeryLongLineIsReadInPartsWithoutLosingACharacter) {
@@ -85,20 +105,23 @@ TEST(LinePrinterTest, AVeryLongLineIsReadInPartsWithoutLosingACharacter) {
     // across every boundary a part could have.
     std::string line;
     while (line.size() < 300'000) line += "\xC3\xA9x";
-    LinePrinter lp;
-    PageRecorder recorder;
-    lp.sink = &recorder;
-    lp.columnLimit = 1 << 30;
-    for (char c : line + "\f") linePrinterByte(lp, static_cast<unsigned char>(c));
-    EXPECT_EQ(lp.widest, 200'000);
-    EXPECT_EQ(recorder.pages.size(), 2u);
-    // Every é came out as one character: none was read as two code page 437 ones.
-    const std::string& page = recorder.pages[0];
-    std::size_t accents = 0;
-    for (std::size_t at = page.find("=é"); at != std::string::npos; at = page.find("=é", at + 1)) ++accents;
-    EXPECT_EQ(accents, 100'000u);
-    EXPECT_EQ(page.find("├"), std::string::npos);
-    EXPECT_EQ(page.rfind("0: 0=é 1=x 2=é", 0), 0u);
+    for (std::size_t block : {std::size_t{0}, std::size_t{4099}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(block);
+        LinePrinter lp;
+        PageRecorder recorder;
+        lp.sink = &recorder;
+        lp.columnLimit = 1 << 30;
+        feed(lp, line + "\f", block);
+        EXPECT_EQ(lp.widest, 200'000);
+        EXPECT_EQ(recorder.pages.size(), 2u);
+        // Every é came out as one character: none was read as two code page 437 ones.
+        const std::string& page = recorder.pages[0];
+        std::size_t accents = 0;
+        for (std::size_t at = page.find("=é"); at != std::string::npos; at = page.find("=é", at + 1)) ++accents;
+        EXPECT_EQ(accents, 100'000u);
+        EXPECT_EQ(page.find("├"), std::string::npos);
+        EXPECT_EQ(page.rfind("0: 0=é 1=x 2=é", 0), 0u);
+    }
 }
 
 } // namespace
