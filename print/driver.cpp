@@ -49,6 +49,10 @@ RunStatus sendPrinterByte(int byte) {
     return checkPrinterStatus(printerService(kPrinterPrint, byte, gSettings.portIndex));
 }
 
+bool printerTakesBlocks() { return pageJobActive(); }
+
+RunStatus sendPrinterBlock(std::span<const char> bytes) { return checkPrinterStatus(pageJobWrite(bytes)); }
+
 RunStatus checkPrinterStatus(int status) {
     for (;;) {
         RunStatus result = RS_CONTINUE;

@@ -5,6 +5,7 @@
 #include "pages/sidefiles.h"
 #include "run/settings.h"
 
+#include <span>
 #include <string_view>
 
 // The fault boxes for a printer offline or jammed, and out of paper.
@@ -16,6 +17,11 @@ extern const char* const paperOutBoxText[4];
 int printerService(int command, int data, int port);
 // Sends one byte to the port of the settings; RS_ABORT when the operator gave up.
 RunStatus sendPrinterByte(int byte);
+// A printer that takes pages reads the bytes of a pass as a line printer
+// does, to which a carriage return after a line feed changes nothing: it
+// takes them a block at a time, each block as a byte would be sent.
+bool printerTakesBlocks();
+RunStatus sendPrinterBlock(std::span<const char> bytes);
 // Shows the faults of a status and reads it again until they are gone
 // (RS_CONTINUE) or ESC is pressed in a fault box (RS_ABORT).
 RunStatus checkPrinterStatus(int status);

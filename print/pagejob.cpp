@@ -432,6 +432,12 @@ int pageJobService(int command, int data) {
     return readQueue(job);
 }
 
+int pageJobWrite(std::span<const char> bytes) {
+    PageJob& job = *gJob;
+    if (!job.nothingToPrint) linePrinterBytes(job.lp, bytes);
+    return PS_READY;
+}
+
 RunStatus finishPageJob() {
     if (!gJob) return RS_CONTINUE;
     // The job stays the printer until the end: the fault boxes read its state.

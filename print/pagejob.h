@@ -12,6 +12,7 @@
 #include "run/settings.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ bool pageJobActive();
 // The printer service for the pass: a byte to print, or a status read, which
 // for a queue is its printer's and the job's state.
 int pageJobService(int command, int data);
+// The same for bytes to print, a block of them in one call.
+int pageJobWrite(std::span<const char> bytes);
 // Ends the document; for a queue, waits until the job is completed, with
 // its progress on a status line and the fault boxes while the printer is in
 // trouble. RS_ABORT when the job is canceled or lost, or on ESC.

@@ -99,20 +99,28 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner) {
     showBanner(banner, kAttrValue);
     Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
     RunStatus result = beginPrinterPass(passTitle(side), side);
-    // The file's characters are taken a block at a time, each sent on its own.
+    // The file's characters are taken a block at a time. A printer that
+    // takes pages gets the block in one call, any other each byte on its own.
+    const bool blocks = printerTakesBlocks();
     for (std::span<const char> chunk = textPeek(file); result == RS_CONTINUE && !chunk.empty();
          chunk = textPeek(file)) {
-        for (char ch : chunk) {
-            int c = static_cast<unsigned char>(ch);
-            if (sendPrinterByte(c) == RS_ABORT) {
-                result = RS_ABORT;
-                break;
+        if (blocks) {
+            result = sendPrinterBlock(chunk);
+            // A block takes long enough that the keys are looked at after each.
+            if (result == RS_CONTINUE) result = checkKeys();
+        } else {
+            for (char ch : chunk) {
+                int c = static_cast<unsigned char>(ch);
+                if (sendPrinterByte(c) == RS_ABORT) {
+                    result = RS_ABORT;
+                    break;
+                }
+                if (c == '\n' && gSettings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
+                    result = RS_ABORT;
+                    break;
+                }
+                if (keyCheckDue() && (result = checkKeys()) != RS_CONTINUE) break;
             }
-            if (c == '\n' && gSettings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
-                result = RS_ABORT;
-                break;
-            }
-            if (keyCheckDue() && (result = checkKeys()) != RS_CONTINUE) break;
         }
         textSkip(file, chunk.size());
     }

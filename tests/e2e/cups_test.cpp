@@ -207,7 +207,7 @@ TEST_F(CupsTest, AStopSignalWhileTheJobPrintsCancelsIt) {
 TEST_F(CupsTest, EscapeWhileTheDocumentIsStillBeingSentCancelsTheJob) {
     std::string queue = makeQueue();
     std::string big;
-    for (int page = 0; page < 4000; ++page) {
+    for (int page = 0; page < 12000; ++page) {
         for (int line = 1; line <= 60; ++line) big += "a line of a long job " + std::to_string(line) + "\n";
         big += "\f";
     }

@@ -106,7 +106,7 @@ TEST_F(PdfTest, CarriageReturnsChangeNothingAndLinesTooLongForTheSmallestFontAre
 
 TEST_F(PdfTest, AnAbortedPassLeavesNoHalfFileAndKeepsTheOlderOne) {
     std::string big;
-    for (int page = 0; page < 4000; ++page) big += numbered("a line of a long job ", 1, 60) + "\f";
+    for (int page = 0; page < 12000; ++page) big += numbered("a line of a long job ", 1, 60) + "\f";
     writeFile("big.txt", big);
     writeFile("out-backs.pdf", "older backs");
     writeFile("out-fronts.pdf", "older fronts");
