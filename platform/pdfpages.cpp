@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* kFontFamily = "monospace";
 
+PdfFontMetrics gMetrics{};
+
 void selectFont(cairo_t* cr, double size) {
     cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
@@ -69,6 +71,8 @@ unsigned long glyphIndex(PdfDocument* doc, char32_t ch) {
 } // namespace
 
 PdfFontMetrics pdfFontMetrics() {
+    // The font is looked up once a run, not for every document.
+    if (gMetrics.advance > 0) return gMetrics;
     // Measured at a large size, where hinting rounds least.
     constexpr double kSize = 1000;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
@@ -81,7 +85,8 @@ PdfFontMetrics pdfFontMetrics() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     double advance = te.x_advance > 0 ? te.x_advance : fe.max_x_advance;
-    return {advance / kSize, fe.ascent / kSize};
+    gMetrics = {advance / kSize, fe.ascent / kSize};
+    return gMetrics;
 }
 
 PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink, void* context) {
@@ -115,8 +120,19 @@ void showRun(PdfDocument* doc) {
 // ends, not on each glyph: a page's glyphs go to it in as few calls as their
 // number allows.
 void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) {
-    for (const PageGlyph& g : glyphs)
-        doc->run.push_back({glyphIndex(doc, g.ch), x + g.column * doc->advance, baseline});
+    // Where a glyph does not follow the one before, cairo writes the gap as a
+    // number, which costs it more than a glyph: the single blank between two
+    // words is drawn as the font's space instead (which draws nothing, also
+    // where it falls on a character that a backspace drew over).
+    unsigned long space = glyphIndex(doc, ' ');
+    std::int32_t next = glyphs.empty() ? 0 : glyphs.front().column;
+    for (const PageGlyph& g : glyphs) {
+        if (space != 0 && g.column == next + 1) doc->run.push_back({space, x + next * doc->advance, baseline});
+        unsigned long index = g.ch < 128 ? doc->ascii[g.ch] : PdfDocument::kUnknown;
+        if (index == PdfDocument::kUnknown) index = glyphIndex(doc, g.ch);
+        doc->run.push_back({index, x + g.column * doc->advance, baseline});
+        next = g.column + 1;
+    }
     if (doc->run.size() >= PdfDocument::kRunGlyphs) showRun(doc);
 }
 
@@ -143,6 +159,7 @@ bool pdfClose(PdfDocument* doc) {
 }
 
 void pdfReleaseFonts() {
+    gMetrics = {};
     cairo_debug_reset_static_data();
     FcFini();
 }
