@@ -89,6 +89,16 @@ void closePrinter() {
     forgetPrinterTargets();
 }
 
+bool escapeTyped() {
+    while (keyWaiting()) {
+        if (readKey() == kKeyEsc) {
+            while (keyWaiting()) readKey();
+            return true;
+        }
+    }
+    return false;
+}
+
 bool printerHoldsBytes() { return printerBackend().holdsBytes(gSettings.portIndex); }
 
 RunStatus flushPrinter() {

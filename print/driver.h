@@ -40,5 +40,8 @@ void abortPrinterPass();
 bool printerHoldsBytes();
 // Hands over some of them, under the same supervision as a byte.
 RunStatus flushPrinter();
+// Reads the keys typed meanwhile: true at ESC, and the keys after it go
+// too; any other key is dropped.
+bool escapeTyped();
 // Lets go of the printer devices (at the end of a run).
 void closePrinter();

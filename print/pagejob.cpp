@@ -281,12 +281,9 @@ RunStatus waitForJob(PageJob& job) {
         }
         double next = job.lastRead + job.poll;
         do {
-            while (keyWaiting()) {
-                if (readKey() == kKeyEsc) {
-                    while (keyWaiting()) readKey();
-                    cancelJob(job);
-                    return RS_ABORT;
-                }
+            if (escapeTyped()) {
+                cancelJob(job);
+                return RS_ABORT;
             }
             consoleIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

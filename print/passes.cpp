@@ -50,18 +50,10 @@ bool sideWriteFailed() {
            (gBackSide.file && textWriteFailed(gBackSide.file));
 }
 
-// Keys typed during a pass: ESC ends it, and the keys after it go too;
-// any other key is dropped.
+// Keys typed during a pass: ESC ends it.
 RunStatus checkKeys() {
     consoleIdle();
-    RunStatus result = RS_CONTINUE;
-    while (result == RS_CONTINUE && keyWaiting()) {
-        if (readKey() == kKeyEsc) {
-            while (keyWaiting()) readKey();
-            result = RS_ABORT;
-        }
-    }
-    return result;
+    return escapeTyped() ? RS_ABORT : RS_CONTINUE;
 }
 
 } // namespace
