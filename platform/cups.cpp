@@ -1,10 +1,11 @@
 #include "platform/cups.h"
 
+#include "platform/clock.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <memory>
 
 struct CupsJob {
@@ -49,14 +50,8 @@ void splitQueue(const std::string& queue, std::string& name, std::string& instan
     instance = slash == std::string::npos ? "" : queue.substr(slash + 1);
 }
 
-double secondsNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Keeps waiting for an answer until the deadline it is given has passed.
-int untilDeadline(http_t*, void* deadline) { return secondsNow() < *static_cast<const double*>(deadline); }
+int untilDeadline(http_t*, void* deadline) { return monotonicSeconds() < *static_cast<const double*>(deadline); }
 
 ipp_t* request(CupsJob* job, ipp_op_t op) {
     ipp_t* req = ippNewRequest(op);
@@ -75,7 +70,7 @@ bool openWatch(CupsJob* job, std::string& error) {
 
 std::string findCupsDefault(double seconds) {
     // One bound for the connection and every request the lookup makes.
-    double deadline = secondsNow() + seconds;
+    double deadline = monotonicSeconds() + seconds;
     http_t* http = connectServer(static_cast<int>(seconds * 1000));
     if (http == nullptr) return {};
     httpSetTimeout(http, std::min(seconds, 0.1), untilDeadline, &deadline);

@@ -17,6 +17,8 @@ struct CupsMedia {
 // The default destination ("NAME" or "NAME/INSTANCE"), or "" when there is
 // none or the server has not answered within about `seconds`.
 std::string findCupsDefault(double seconds);
+// How long the program waits for the default when it looks it up.
+constexpr double kDefaultLookupSeconds = 1.0;
 
 struct CupsJob;
 

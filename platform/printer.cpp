@@ -1,5 +1,6 @@
 #include "platform/printer.h"
 
+#include "platform/clock.h"
 #include "platform/printtarget.h"
 #include "platform/runfiles.h"
 #include "platform/signals.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
@@ -40,12 +40,6 @@ constexpr std::size_t kBlockSize = 16 * 1024;
 // least) a call waits as long as a byte would, so memory stays bounded.
 constexpr double kSliceSeconds = 0.001;
 constexpr std::size_t kHeldLimit = 64 * kBlockSize;
-
-double monotonicSeconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 constexpr double kDefaultTimeout = 20.0;
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kDefaultLookupSeconds = 1.0;
-
 std::optional<PrinterTarget> gTargets[3];
 
 PrinterTarget settle(int port) {

@@ -1,5 +1,6 @@
 #include "print/pagejob.h"
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -21,15 +22,10 @@
 namespace {
 
 constexpr double kMinFontSize = 5.0;
-constexpr double kDefaultLookupSeconds = 1.0;
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr double kLineSpacing = 1.2;
 // Paper that reports no margins still gets some: text is not printed to the edge.
 constexpr double kLeastMargin = 18.0;
-
-double secondsNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // How often a queue's state is read; tests may read it more often.
 double pollSeconds() {
@@ -226,12 +222,12 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
 // a fault it is read afresh, after the rest of the interval, so that a key
 // in a fault box looks again.
 int readQueue(PageJob& job) {
-    double now = secondsNow();
+    double now = monotonicSeconds();
     if (now - job.lastRead < job.poll) {
         if ((job.status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) return job.status;
         std::this_thread::sleep_for(std::chrono::duration<double>(job.lastRead + job.poll - now));
     }
-    job.lastRead = secondsNow();
+    job.lastRead = monotonicSeconds();
     job.state = readCupsState(job.cups);
     job.status = cupsStateToStatus(job.state);
     std::string notice;
@@ -287,7 +283,7 @@ RunStatus waitForJob(PageJob& job) {
             }
             consoleIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (secondsNow() < next);
+        } while (monotonicSeconds() < next);
     }
 }
 
