@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -54,7 +55,6 @@ struct PageJob {
     TargetKind kind = TARGET_PDF;
     Side side = SIDE_BACKS;
     std::string where; // the queue, or the PDF file's path
-    std::string given; // the PDF path as the target names it
     std::int64_t sheets = 0;
     bool nothingToPrint = false;
     CupsJob* cups = nullptr;
@@ -172,13 +172,6 @@ void giveUp(PageJob& job) {
 // False with the line that says why in `error`.
 bool startJob(PageJob& job, std::string_view title, std::string& error) {
     if (job.kind == TARGET_PDF) {
-        // A path that ends in a directory names no file: the passes would be
-        // "-backs" and "-fronts" in it.
-        std::string_view name = std::string_view(job.given).substr(job.given.rfind('/') + 1);
-        if (name.empty() || name == "." || name == "..") {
-            error = "pdf: needs a file name: pdf:" + job.given;
-            return false;
-        }
         job.file = createOutputFile(job.where, error);
         if (job.file == nullptr) return false;
         layOut(paperNamed(systemPaperName()));
@@ -384,7 +377,6 @@ RunStatus beginPageJob(const PrinterTarget& target, std::string_view title, Side
     job.kind = target.kind;
     job.side = side;
     job.where = target.kind == TARGET_PDF ? pdfPassPath(target.name, side) : target.name;
-    job.given = target.name;
     // Once a job, not at each reading: the driver asks after every byte.
     job.poll = pollSeconds();
     measureRun();
@@ -394,15 +386,22 @@ RunStatus beginPageJob(const PrinterTarget& target, std::string_view title, Side
         job.nothingToPrint = true;
         return RS_CONTINUE;
     }
+    // A path that ends in a directory names no file: the passes would be
+    // "-backs" and "-fronts" in it. Trying again cannot mend that.
+    std::string noFile;
+    if (target.kind == TARGET_PDF) {
+        std::string_view name = std::string_view(target.name).substr(target.name.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..") noFile = "pdf: needs a file name: pdf:" + target.name;
+    }
     std::string lastError;
     for (;;) {
-        std::string error;
-        if (startJob(job, title, error)) break;
+        std::string error = noFile;
+        if (error.empty() && startJob(job, title, error)) break;
         giveUp(job);
         job.discarding = false;
         if (error != lastError) tell(error);
         lastError = error;
-        if (showMessageBox(offlineBoxText, 3, kAttrFault) == kKeyEsc) {
+        if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc) {
             noteProblem(error);
             gJob.reset();
             return RS_ABORT;
