@@ -60,6 +60,15 @@ ipp_t* request(CupsJob* job, ipp_op_t op) {
     return req;
 }
 
+// The values of a keyword attribute of an answer; none when it has none.
+std::vector<std::string> keywords(ipp_t* answer, const char* name) {
+    std::vector<std::string> words;
+    if (ipp_attribute_t* a = ippFindAttribute(answer, name, IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            if (const char* word = ippGetString(a, i, nullptr)) words.emplace_back(word);
+    return words;
+}
+
 bool openWatch(CupsJob* job, std::string& error) {
     if (job->watch == nullptr) job->watch = connectServer(kConnectMs);
     if (job->watch == nullptr) error = lastError();
@@ -191,12 +200,8 @@ CupsState readCupsState(CupsJob* job) {
     }
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
         state.job = static_cast<CupsJobState>(ippGetInteger(a, 0));
-    if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD)) {
-        for (int i = 0; i < ippGetCount(a); ++i) {
-            const char* reason = ippGetString(a, i, nullptr);
-            if (reason && std::string_view(reason) == "job-incoming") state.incoming = true;
-        }
-    }
+    std::vector<std::string> jobReasons = keywords(answer, "job-state-reasons");
+    state.incoming = std::find(jobReasons.begin(), jobReasons.end(), "job-incoming") != jobReasons.end();
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-media-sheets-completed", IPP_TAG_INTEGER))
         state.sheetsDone = ippGetInteger(a, 0);
     ippDelete(answer);
@@ -212,12 +217,8 @@ CupsState readCupsState(CupsJob* job) {
     }
     if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM))
         state.printer = static_cast<CupsPrinterState>(ippGetInteger(a, 0));
-    if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-        for (int i = 0; i < ippGetCount(a); ++i) {
-            const char* reason = ippGetString(a, i, nullptr);
-            if (reason && std::string_view(reason) != "none") state.reasons.emplace_back(reason);
-        }
-    }
+    for (std::string& reason : keywords(answer, "printer-state-reasons"))
+        if (reason != "none") state.reasons.push_back(std::move(reason));
     if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT))
         if (const char* m = ippGetString(a, 0, nullptr)) state.message = m;
     ippDelete(answer);
