@@ -82,21 +82,21 @@ struct ProgressScope {
 // Ends the current page on its side and moves on, as a form feed does.
 void endPageWithFormFeed(SplitState& s) {
     textPutc(s.output->file, kFormFeed);
-    showPageCount(s.page);
+    showPageCount();
     switchPage(s);
 }
 
 // Closes the page of one side at the end of a file with its form feed.
-void closeSidePage(SideFile& side, Side which, std::int64_t page) {
+void closeSidePage(SideFile& side, Side which) {
     textPutc(side.file, kFormFeed);
-    showPageCount(page);
+    showPageCount();
     recordPageStart(which);
 }
 
 void finishFile(SplitState& s) {
     // A front gets a blank back, keeping the two side files in step.
-    if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS, s.page);
-    closeSidePage(gBackSide, SIDE_BACKS, s.page);
+    if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS);
+    closeSidePage(gBackSide, SIDE_BACKS);
 }
 
 // The probe over characters in hand, `lineFeeds` counting on from earlier
@@ -193,7 +193,7 @@ void writePageCount() {
 
 } // namespace
 
-void showPageCount(std::int64_t) {
+void showPageCount() {
     ++gTotalPages;
     if (gSplitting) gPageCountDue = true;
     else writePageCount();
@@ -294,7 +294,7 @@ void splitFile(const char* fileName) {
             } else {
                 switchPage(s);
                 noteProgress(name, s.page, s.line);
-                showPageCount(s.page);
+                showPageCount();
             }
             if (--linesUntilIdle == 0) {
                 linesUntilIdle = kLinesPerIdle;

@@ -34,7 +34,7 @@ void switchPage(SplitState& state);
 // Rewrites the current status line with the file's progress.
 void showProgress(std::string_view name, std::int64_t page, std::int64_t line);
 // Counts one more page and shows the Total Pages figure.
-void showPageCount(std::int64_t page);
+void showPageCount();
 
 // The progress line for a file, its name shortened from the left when the
 // line would not fit the width of the status area.
