@@ -190,8 +190,7 @@ bool namesEntryHere(const char* path, const char* name) {
 void removeRunFile(const char* name) {
     for (Made& m : gMade) {
         if (m.name == nullptr || std::strcmp(m.name, name) != 0) continue;
-        struct stat st {};
-        if (::lstat(name, &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino) ::unlink(name);
+        unlinkIfStill(name, m.dev, m.ino);
         unregisterEmergencyUnlink(name);
         m = Made{};
     }

@@ -39,9 +39,7 @@ void emergencyRestore() {
     for (const Unlink& u : gUnlinks) {
         const char* path = u.path;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        struct stat st {};
-        if (path != nullptr && ::lstat(path, &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino)
-            ::unlink(path);
+        if (path != nullptr) unlinkIfStill(path, u.dev, u.ino);
     }
 }
 
@@ -133,6 +131,11 @@ void registerEmergencyUnlink(const char* path, int fd) {
 void unregisterEmergencyUnlink(const char* path) {
     for (Unlink& u : gUnlinks)
         if (u.path != nullptr && std::strcmp(u.path, path) == 0) u.path = nullptr;
+}
+
+void unlinkIfStill(const char* path, std::uint64_t dev, std::uint64_t ino) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path);
 }
 
 bool takeResizeFlag() {

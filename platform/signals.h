@@ -2,6 +2,8 @@
 // Signals that end or suspend the program, and the last-resort restore of the
 // terminal when the program cannot clean up in the normal way.
 
+#include <cstdint>
+
 // Thrown from the places where the program waits (key reads, file reads,
 // the printer, long work) once a stop signal (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT and the others whose default would end the program) has arrived;
@@ -24,6 +26,9 @@ void clearEmergencyTerminal();
 // nothing put in its place goes; path must outlive the run.
 void registerEmergencyUnlink(const char* path, int fd);
 void unregisterEmergencyUnlink(const char* path);
+// Deletes `path` only if it still is the file `dev`/`ino`, a link not
+// followed: the check of the last-resort restore and of a run's own deleting.
+void unlinkIfStill(const char* path, std::uint64_t dev, std::uint64_t ino);
 
 // Set when the terminal has been resized; read and cleared by the display.
 bool takeResizeFlag();
