@@ -217,14 +217,19 @@ TEST_F(FaultTest, ASecondRunInTheSameDirectoryIsTurnedAway) {
 
 // --- input --------------------------------------------------------------------
 
-TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
+// big.txt, 60 MB of short lines: a file that the run is still splitting
+// when the test changes the files after it.
+void writeBigInput() {
     std::string line(99, 'x');
     line += '\n';
     std::string big;
     big.reserve(60'000'000);
     while (big.size() < 60'000'000) big += line;
     writeFile("big.txt", big);
-    big.clear();
+}
+
+TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
+    writeBigInput();
     writeFile("gone.txt", "x\n");
     writeFile("last.txt", "last\n");
     auto run = start({"-tdm", "big.txt", "gone.txt", "last.txt"}, {});
@@ -239,13 +244,7 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
 }
 
 TEST_F(FaultTest, CtrlCEndsARunWaitingForAnInputThatSendsNothing) {
-    std::string line(99, 'x');
-    line += '\n';
-    std::string big;
-    big.reserve(60'000'000);
-    while (big.size() < 60'000'000) big += line;
-    writeFile("big.txt", big);
-    big.clear();
+    writeBigInput();
     writeFile("slow.txt", "x\n");
     auto run = start({"-tdm", "big.txt", "slow.txt"}, {});
     ASSERT_TRUE(run->waitFor([&] { return run->screen().find("File       big.txt:    Processing Page") != std::string::npos; },

@@ -52,20 +52,20 @@ TEST_F(TextFileTest, ReadingDropsEveryCarriageReturnAndStopsAtTheFirstCtrlZ) {
 TEST_F(TextFileTest, BlockEdgesChangeNothingOfTheRules) {
     constexpr std::size_t kBlock = kTextBlockSize;
     struct Placed { std::size_t at; char byte; };
-    struct Case { std::string label; std::size_t size; std::vector<Placed> bytes; };
+    struct Case { std::string label; std::size_t size; bool secondBlockAllCrs; std::vector<Placed> bytes; };
     const Case cases[] = {
         {"carriage returns on both sides of edges, a CR LF split by one",
-         3 * kBlock + 100,
+         3 * kBlock + 100, false,
          {{0, '\r'}, {kBlock - 1, '\r'}, {kBlock, '\n'}, {2 * kBlock - 2, '\r'}, {2 * kBlock - 1, '\r'},
           {2 * kBlock, '\r'}, {3 * kBlock + 99, '\r'}}},
-        {"a Ctrl-Z as the last byte of a block", 3 * kBlock + 100, {{kBlock, '\r'}, {2 * kBlock - 1, '\x1A'}}},
-        {"a Ctrl-Z as the first byte of a block", 3 * kBlock + 100, {{kBlock - 1, '\r'}, {2 * kBlock, '\x1A'}}},
-        {"a block that is all carriage returns", 3 * kBlock, {}},
+        {"a Ctrl-Z as the last byte of a block", 3 * kBlock + 100, false, {{kBlock, '\r'}, {2 * kBlock - 1, '\x1A'}}},
+        {"a Ctrl-Z as the first byte of a block", 3 * kBlock + 100, false, {{kBlock - 1, '\r'}, {2 * kBlock, '\x1A'}}},
+        {"a block that is all carriage returns", 3 * kBlock, true, {}},
     };
     for (const Case& c : cases) {
         std::string stored(c.size, ' ');
         for (std::size_t i = 0; i < c.size; ++i) stored[i] = static_cast<char>('a' + i % 26);
-        if (c.bytes.empty()) std::fill(stored.begin() + kBlock, stored.begin() + 2 * kBlock, '\r');
+        if (c.secondBlockAllCrs) std::fill(stored.begin() + kBlock, stored.begin() + 2 * kBlock, '\r');
         for (const Placed& p : c.bytes) stored[p.at] = p.byte;
         std::string expected;
         for (char ch : stored) {
