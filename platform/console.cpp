@@ -181,6 +181,12 @@ bool keyWaiting() {
     return gKeys != nullptr && gKeys->keyWaiting();
 }
 
+bool keyWaitingDuringWork() {
+    checkStop();
+    if (gPendingScan >= 0) return true;
+    return gKeys != nullptr && gKeys->keyWaitingDuringWork();
+}
+
 bool consoleLastKeyWasEndOfInput() { return gLastKeyFromEnd; }
 
 void consoleShowLines(const char* const lines[], int count) {

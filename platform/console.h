@@ -73,6 +73,10 @@ const std::string& consoleOutputSinceClear();
 // scan code at the next read for a key without one.
 int readKey();
 bool keyWaiting();
+// As keyWaiting, for work that ESC interrupts and that drops other keys (a
+// print pass): keys from a pipe or a file are left for what the program
+// asks next, unless ESC comes first among them.
+bool keyWaitingDuringWork();
 // Whether the last key read was the ESC that stands for the end of input:
 // no operator answered.
 bool consoleLastKeyWasEndOfInput();

@@ -42,6 +42,8 @@ bool PipeKeys::keyWaiting() {
     return fill(0);
 }
 
+bool PipeKeys::keyWaitingDuringWork() { return keyWaiting() && buf_[pos_] == kKeyEsc; }
+
 int ScriptedKeys::nextKey() {
     endRead_ = keys_.empty();
     if (endRead_) return kKeyEsc;

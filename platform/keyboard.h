@@ -21,6 +21,9 @@ public:
     virtual int nextKey() = 0;
     // Never blocks.
     virtual bool keyWaiting() = 0;
+    // As keyWaiting, for work that only ESC interrupts and that drops every
+    // other key (a print pass).
+    virtual bool keyWaitingDuringWork() { return keyWaiting(); }
     // Whether the last nextKey gave ESC because no key can come any more:
     // nobody answered, so what the program asked must be said otherwise.
     virtual bool lastKeyWasEndOfInput() const { return false; }
@@ -34,6 +37,10 @@ public:
     explicit PipeKeys(int fd) : fd_(fd) {}
     int nextKey() override;
     bool keyWaiting() override;
+    // Bytes written ahead are the answers to what the program asks next,
+    // and must not be dropped by work that happens to come first: only an
+    // ESC at their head is there for it.
+    bool keyWaitingDuringWork() override;
     bool lastKeyWasEndOfInput() const override { return endRead_; }
 
 private:

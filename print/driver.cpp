@@ -90,7 +90,7 @@ void closePrinter() {
 }
 
 bool escapeTyped() {
-    while (keyWaiting()) {
+    while (keyWaitingDuringWork()) {
         if (readKey() == kKeyEsc) {
             while (keyWaiting()) readKey();
             return true;

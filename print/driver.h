@@ -41,7 +41,8 @@ bool printerHoldsBytes();
 // Hands over some of them, under the same supervision as a byte.
 RunStatus flushPrinter();
 // Reads the keys typed meanwhile: true at ESC, and the keys after it go
-// too; any other key is dropped.
+// too; any other key is dropped, but for keys written into a pipe ahead of
+// time, which wait for the box they answer.
 bool escapeTyped();
 // Lets go of the printer devices (at the end of a run).
 void closePrinter();

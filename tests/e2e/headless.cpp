@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-Headless runHeadless(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
-                     long fileSizeLimit) {
+namespace {
+
+Headless run(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
+             long fileSizeLimit, const std::string* keys) {
     // The build tree may lie where the unprivileged user cannot go (under
     // /root, or in a private temporary directory): that user runs a copy.
     bool dropToNobody = asNobody && ::getuid() == 0;
@@ -34,10 +36,28 @@ Headless runHeadless(const std::vector<std::string>& args, const std::vector<std
         if (!copyDir.empty()) std::filesystem::remove_all(copyDir, error);
         return {{}, -1};
     }
+    // The keys are in the pipe before the program starts, and few enough
+    // that the write does not wait for a reader.
+    int in[2] = {-1, -1};
+    if (keys != nullptr) {
+        bool written = ::pipe(in) == 0 && ::write(in[1], keys->data(), keys->size()) == static_cast<ssize_t>(keys->size());
+        if (in[1] >= 0) ::close(in[1]);
+        if (!written) {
+            if (in[0] >= 0) ::close(in[0]);
+            ::close(out[0]);
+            ::close(out[1]);
+            return {"no pipe for the keys", -1};
+        }
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
-        ::close(STDIN_FILENO);
+        if (in[0] >= 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::close(in[0]);
+        } else {
+            ::close(STDIN_FILENO);
+        }
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::setenv("VERSALO_LPT1", "out.prn", 1);
@@ -54,6 +74,7 @@ Headless runHeadless(const std::vector<std::string>& args, const std::vector<std
         ::_exit(127);
     }
     ::close(out[1]);
+    if (in[0] >= 0) ::close(in[0]);
     Headless h{{}, -1};
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) h.out.append(buf, static_cast<std::size_t>(n));
@@ -66,4 +87,15 @@ Headless runHeadless(const std::vector<std::string>& args, const std::vector<std
         std::filesystem::remove_all(copyDir, error);
     }
     return h;
+}
+
+} // namespace
+
+Headless runHeadless(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
+                     long fileSizeLimit) {
+    return run(args, env, asNobody, fileSizeLimit, nullptr);
+}
+
+Headless runPiped(const std::vector<std::string>& args, const std::string& keys, const std::vector<std::string>& env) {
+    return run(args, env, false, 0, &keys);
 }

@@ -15,3 +15,8 @@ struct Headless {
 // fileSizeLimit: bytes past which no file may grow, as on a full disk (0: none).
 Headless runHeadless(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      bool asNobody = false, long fileSizeLimit = 0);
+
+// The same with standard input a pipe that holds `keys` and then ends, as
+// with "printf x | versalo ...".
+Headless runPiped(const std::vector<std::string>& args, const std::string& keys,
+                  const std::vector<std::string>& env = {});

@@ -279,6 +279,28 @@ TEST_F(TerminalStartTest, ABoxThatNobodyCanAnswerIsRepeatedWithTheClosingText) {
     expectClosing(h, kOffline + "\n" + kUnanswered);
 }
 
+TEST_F(TerminalStartTest, KeysPipedAheadWaitForTheBoxTheyAnswer) {
+    // A long back page, so that the backs pass looks at the keys while it
+    // sends; the keys are all in the pipe before the run starts.
+    std::string back;
+    for (int i = 0; i < 2000; ++i) back += "a line of the long back page\n";
+    writeFile("doc.txt", "a\n\f" + back + "\fc\n");
+    std::string backs;
+    for (char c : back) backs += c == '\n' ? std::string("\n\r") : std::string(1, c);
+    backs += "\f\f";
+    const std::string all = backs + "c\n\r\f" "a\n\r\f";
+    // A key other than ESC answers the prompt after the pass; ESC still
+    // stops the pass itself.
+    Headless answered = runPiped({"-m0", "doc.txt"}, "x");
+    expectClosing(answered, "");
+    EXPECT_EQ(answered.out.find(kUnanswered), std::string::npos) << answered.out;
+    EXPECT_TRUE(printed() == all) << printed().size() << " bytes of " << all.size();
+    ::unlink("out.prn");
+    Headless stopped = runPiped({"-m0", "doc.txt"}, "\x1b");
+    expectClosing(stopped, "");
+    EXPECT_LT(printed().size(), backs.size());
+}
+
 TEST_F(TerminalStartTest, OutOfMemoryEndsLikeEveryOtherRun) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator cannot be replaced";
