@@ -22,6 +22,7 @@ bool gStdoutOnScreen = false;
 bool gStdoutRedirected = false;
 int gPendingScan = -1;
 bool gLastKeyFromEnd = false;
+std::uint64_t gEscapesRead = 0;
 
 std::string gSinceClear;
 constexpr std::size_t kSinceClearLimit = 1 << 20;
@@ -168,6 +169,7 @@ int readKey() {
     consoleFlush();
     int event = gKeys ? gKeys->nextKey() : kKeyEsc;
     gLastKeyFromEnd = gKeys == nullptr || gKeys->lastKeyWasEndOfInput();
+    if (event == kKeyEsc) ++gEscapesRead;
     if (isScanKey(event)) {
         gPendingScan = event & 0xFF;
         return 0;
@@ -188,6 +190,8 @@ bool keyWaitingDuringWork() {
 }
 
 bool consoleLastKeyWasEndOfInput() { return gLastKeyFromEnd; }
+
+std::uint64_t consoleEscapesRead() { return gEscapesRead; }
 
 void consoleShowLines(const char* const lines[], int count) {
     if (gDisplay == nullptr) return;

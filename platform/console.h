@@ -80,6 +80,8 @@ bool keyWaitingDuringWork();
 // Whether the last key read was the ESC that stands for the end of input:
 // no operator answered.
 bool consoleLastKeyWasEndOfInput();
+// How many ESCs the key reads have given so far, the end of input's among them.
+std::uint64_t consoleEscapesRead();
 // The lines of a message box, for a display that shows them as plain lines.
 void consoleShowLines(const char* const lines[], int count);
 

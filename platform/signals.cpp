@@ -5,6 +5,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,6 +92,20 @@ void installSignalHandlers() {
 }
 
 bool stopRequested() { return gStopSignal != 0; }
+
+std::string signalName(int sig) {
+    struct Named {
+        int sig;
+        const char* name;
+    };
+    static const Named kNames[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+                                   {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+                                   {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+                                   {SIGXCPU, "SIGXCPU"}};
+    for (const Named& n : kNames)
+        if (n.sig == sig) return n.name;
+    return "signal " + std::to_string(sig);
+}
 
 void checkStop() {
     if (gStopSignal != 0) throw StopRequested{gStopSignal};

@@ -3,6 +3,7 @@
 // terminal when the program cannot clean up in the normal way.
 
 #include <cstdint>
+#include <string>
 
 // Thrown from the places where the program waits (key reads, file reads,
 // the printer, long work) once a stop signal (SIGINT, SIGTERM, SIGHUP,
@@ -16,6 +17,8 @@ void installSignalHandlers();
 void checkStop(); // throws StopRequested
 // For the places that may not throw (a file being closed): whether to give up.
 bool stopRequested();
+// "SIGINT", "SIGTERM" ...
+std::string signalName(int signal);
 
 // What the emergency path (a crash, or a second stop signal while the first
 // is still being handled) does, all of it async-signal-safe: write `bytes` to

@@ -5,13 +5,16 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "print/driver.h"
 #include "run/filelist.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <cstdint>
 #include <iterator>
+#include <string>
 
 const char* const secondSideBoxText[5] = {
     "Once printing is finished, remove stack of paper, spin it 180 degrees",
@@ -45,6 +48,39 @@ std::string passTitle(Side side) {
 
 constexpr const char* kFrontsNotPrinted = "Fronts not printed: the reversed fronts file could not be made.";
 
+// Where the run stage is, so that whatever stops it can say what it left undone.
+enum class Stage { IDLE, PREPARING, BACKS, PROMPT, FRONTS };
+Stage gStage = Stage::IDLE;
+// During the backs pass: whether a fronts pass was to follow it.
+bool gFrontsFollow = false;
+
+// `cause`: "ESC", "a signal (SIGINT)".
+void noteStop(const std::string& cause) {
+    switch (gStage) {
+    case Stage::IDLE: noteProblem("Stopped by " + cause + "."); break;
+    case Stage::PREPARING: noteProblem("Stopped by " + cause + " before printing: nothing was printed."); break;
+    case Stage::BACKS:
+        noteProblem("Stopped by " + cause + " while printing the backs" +
+                    (gFrontsFollow ? ": the fronts were not printed." : "."));
+        break;
+    case Stage::PROMPT: noteProblem("Fronts not printed: " + cause + " at the operator prompt."); break;
+    case Stage::FRONTS: noteProblem("Stopped by " + cause + " while printing the fronts."); break;
+    }
+}
+
+// A pass that ends early was stopped by ESC, in the pass or in a printer
+// box, or the printer failed it at its end, which that failure's own line
+// tells; the fronts that were to follow are then not tried.
+RunStatus runPass(Stage stage, RunStatus (*pass)()) {
+    gStage = stage;
+    std::uint64_t escapes = consoleEscapesRead();
+    RunStatus result = pass();
+    if (result != RS_ABORT) return result;
+    if (consoleEscapesRead() != escapes) noteStop("ESC");
+    else if (stage == Stage::BACKS && gFrontsFollow) noteProblem("Fronts not printed: the backs pass failed.");
+    return result;
+}
+
 bool sideWriteFailed() {
     return (gFrontSide.file && textWriteFailed(gFrontSide.file)) ||
            (gBackSide.file && textWriteFailed(gBackSide.file));
@@ -56,9 +92,8 @@ RunStatus checkKeys() {
     return escapeTyped() ? RS_ABORT : RS_CONTINUE;
 }
 
-} // namespace
-
-void processAndPrint() {
+void runStage() {
+    gStage = Stage::PREPARING;
     if (createSideFiles() != RS_OK) return;
     for (const std::string& name : gFileList.names) {
         splitFile(name.c_str());
@@ -77,12 +112,28 @@ void processAndPrint() {
         statusLogProblem(kFrontsNotPrinted);
         fronts = false;
     }
-    RunStatus result = RS_CONTINUE;
-    if (gSettings.sideSelection != FRONTS_ONLY) result = printBacks();
-    if (result == RS_ABORT || !fronts) return;
-    if (gSettings.sideSelection == BOTH_SIDES && promptSecondSide() == RS_ABORT) return;
-    printFronts();
+    gFrontsFollow = fronts;
+    if (gSettings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks) == RS_ABORT) return;
+    if (!fronts) return;
+    if (gSettings.sideSelection == BOTH_SIDES) {
+        gStage = Stage::PROMPT;
+        if (promptSecondSide() == RS_ABORT) {
+            noteStop("ESC");
+            return;
+        }
+    }
+    runPass(Stage::FRONTS, printFronts);
 }
+
+} // namespace
+
+void processAndPrint() {
+    runStage();
+    // A stop signal leaves the stage where it was, for noteStopSignal.
+    gStage = Stage::IDLE;
+}
+
+void noteStopSignal(int signal) { noteStop("a signal (" + signalName(signal) + ")"); }
 
 RunStatus printSideFile(SideFile& sideFile, std::string_view banner) {
     TextFile* file = sideFile.file;

@@ -10,7 +10,10 @@
 extern const char* const secondSideBoxText[5];
 
 // The run stage: side files filled from the file list, then the passes.
+// What ESC or a failed pass left unprinted is kept for the closing text.
 void processAndPrint();
+// After a stop signal: the same, by where the run stage was.
+void noteStopSignal(int signal);
 struct SideFile;
 
 // Sends one side file to the printer under its banner; RS_ABORT on ESC.

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "print/passes.h"
 #include "run/runsequence.h"
 
 #include <new>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     try {
         runSequence(argc, argv);
     } catch (const StopRequested& stop) {
+        noteStopSignal(stop.signal);
         runCleanup();
         exitStatus = 128 + stop.signal;
     } catch (const std::bad_alloc&) {

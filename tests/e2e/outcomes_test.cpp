@@ -3,9 +3,15 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#include <csignal>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using OutcomeTest = TerminalRunTest;
 
@@ -133,6 +139,81 @@ TEST_F(OutcomeTest, ARefusedPortIsShownIn16BitArithmetic) {
         EXPECT_NE(run->lastFullScreen().find("Printer Port :  " + shown + " "), std::string::npos)
             << port << "\n" << run->lastFullScreen();
     }
+}
+
+TEST_F(OutcomeTest, ARunStoppedEarlySaysWhatWasNotPrinted) {
+    // Backs of three bytes are sent before the keyboard is first looked at,
+    // so a key typed ahead reaches the prompt; fronts of a few dozen bytes
+    // see it in the pass.
+    writeFile("short.txt", "front\n\fb\n");
+    writeFile("long.txt", std::string(40, 'f') + "\n\f" + std::string(40, 'b') + "\n");
+    ASSERT_EQ(::mkdir("p-backs.pdf", 0700), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string keys, printer, said;
+    };
+    const Case cases[] = {
+        {{"short.txt"}, "\x1b", "out.prn", "Fronts not printed: ESC at the operator prompt."},
+        {{"short.txt"}, "", "out.prn", "Fronts not printed: ESC at the operator prompt."},
+        {{"long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the backs: the fronts were not printed."},
+        {{"-ob", "long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the backs."},
+        {{"-of", "long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the fronts."},
+        // ESC in the fault box.
+        {{"-of", "short.txt"}, "\x1b", "/dev/full", "Stopped by ESC while printing the fronts."},
+        // The backs pass fails at its end: the file cannot take its name.
+        {{"short.txt"}, "k", "pdf:p.pdf", "Fronts not printed: the backs pass failed."},
+        {{"short.txt"}, "k", "out.prn", ""},
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args) + " keys " + testing::PrintToString(c.keys) + " to " +
+                            c.printer;
+        Headless h = runPiped(c.args, c.keys, {"VERSALO_LPT1=" + c.printer});
+        expectClosing(h, c.said, label);
+        // Said once, and nothing else of the kind.
+        int told = 0;
+        std::istringstream lines(h.out);
+        for (std::string line; std::getline(lines, line);)
+            told += line.find("not printed") != std::string::npos || line.find("Stopped by") != std::string::npos;
+        EXPECT_EQ(told, c.said.empty() ? 0 : 1) << label << "\n" << h.out;
+        ::unlink("out.prn");
+    }
+}
+
+TEST_F(OutcomeTest, ARunStoppedByASignalSaysWhereItWas) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "filling the pipe of a printer that never reads\n";
+    writeFile("backs.txt", "front\n\f" + big);
+    writeFile("fronts.txt", big + "\fback\n");
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct Case {
+        std::vector<std::string> args;
+        std::string printer, waitFor;
+        int sig;
+        std::string keys; // typed instead of sent
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-h0", "backs.txt"}, "VERSALO_LPT1=lp.fifo", "  Printing backs of pages  ", SIGTERM, "",
+         "Stopped by a signal (SIGTERM) while printing the backs: the fronts were not printed."},
+        {{"-of", "fronts.txt"}, "VERSALO_LPT1=lp.fifo", "  Printing fronts of pages  ", SIGQUIT, "\x1c",
+         "Stopped by a signal (SIGQUIT) while printing the fronts."},
+        {{"-h0", "backs.txt"}, "VERSALO_LPT1=/dev/null", kPrompt, SIGINT, "\x03",
+         "Fronts not printed: a signal (SIGINT) at the operator prompt."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto run = start(c.args, {c.printer, "VERSALO_TIMEOUT=60"});
+        ASSERT_TRUE(run->waitForText(c.waitFor, 20s));
+        if (!c.keys.empty()) run->send(c.keys);
+        else run->signal(c.sig);
+        expectGivenBack(*run, 128 + c.sig);
+        EXPECT_NE(run->flatScreen().find(c.said), std::string::npos) << run->screen();
+        char buf[4096];
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+    }
+    ::close(reader);
 }
 
 } // namespace
