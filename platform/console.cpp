@@ -19,7 +19,7 @@ CursorShape gShape = kNormalCursor;
 std::unique_ptr<Display> gDisplay;
 KeySource* gKeys = nullptr;
 bool gStdoutOnScreen = false;
-bool gStdoutRedirected = false;
+bool gStdoutUnread = false;
 int gPendingScan = -1;
 bool gLastKeyFromEnd = false;
 std::uint64_t gEscapesRead = 0;
@@ -200,13 +200,13 @@ void consoleShowLines(const char* const lines[], int count) {
     gDisplay->showLines(lines, count);
 }
 
-bool consoleStdoutRedirected() { return gStdoutRedirected; }
+bool consoleStdoutUnread() { return gStdoutUnread; }
 
 void consoleAttach(ConsoleDevices devices) {
     gDisplay = std::move(devices.display);
     gKeys = devices.keys;
     gStdoutOnScreen = devices.stdoutOnScreen;
-    gStdoutRedirected = devices.stdoutRedirected;
+    gStdoutUnread = devices.stdoutUnread;
     gLastKeyFromEnd = false;
     // Half a key pair belongs to the keys it came from.
     gPendingScan = -1;

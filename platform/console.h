@@ -102,13 +102,14 @@ struct ConsoleDevices {
     std::unique_ptr<Display> display; // where the cells are drawn; none: nowhere
     KeySource* keys = nullptr;        // must outlive the attachment; none: every read is ESC
     bool stdoutOnScreen = false;      // standard output goes through the teletype into the cells
-    bool stdoutRedirected = false;    // standard output is a file or a pipe, not the operator's terminal
+    // Nobody reads standard output and then answers with a key: it is a file
+    // or a pipe, or the keys come from one, or the terminal is another job's.
+    bool stdoutUnread = false;
 };
 // Replaces the devices attached before; a display given up is closed.
 void consoleAttach(ConsoleDevices devices);
-// Standard output reaches no operator: text written there is not read while
-// the program waits.
-bool consoleStdoutRedirected();
+// Standard output reaches no operator who could answer what it asks.
+bool consoleStdoutUnread();
 // Gives the terminal back; the text standard output received since the last
 // clear is then written to the normal screen, where it stays in scrollback.
 void consoleEnd();

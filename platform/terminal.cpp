@@ -545,18 +545,22 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
     // Keys from a pipe or file are read for as long as the process runs.
     static PipeKeys stdinKeys(STDIN_FILENO);
     bool stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+    bool stdinIsTerminal = ::isatty(STDIN_FILENO) != 0;
     ConsoleDevices devices;
-    devices.stdoutRedirected = !stdoutIsTerminal;
+    devices.stdoutUnread = !stdoutIsTerminal || !stdinIsTerminal;
     devices.keys = &stdinKeys;
     // Help sent to a file or a pipe is read there; a screen on the terminal
-    // would only cover whoever reads it (a pager).
-    if (use == ConsoleUse::Help && !stdoutIsTerminal) return devices;
+    // would only cover whoever reads it (a pager). With keys from a pipe or
+    // from /dev/null, a help screen would be closed by the end of input
+    // before anyone read it: the text goes to the terminal as it is.
+    if (use == ConsoleUse::Help && devices.stdoutUnread) return devices;
     OpenedTerminal opened = openTerminal(stdoutIsTerminal ? STDOUT_FILENO : -1);
     devices.stdoutOnScreen = opened.display != nullptr && opened.onStdout;
+    if (opened.background) devices.stdoutUnread = true;
     if (opened.keys) devices.keys = opened.keys;
     // Reading the terminal from the background would stop the program:
     // there is nobody to answer, as at the end of input.
-    else if (opened.background && ::isatty(STDIN_FILENO)) devices.keys = nullptr;
+    else if (opened.background && stdinIsTerminal) devices.keys = nullptr;
     devices.display = std::move(opened.display);
     return devices;
 }

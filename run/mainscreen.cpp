@@ -48,11 +48,12 @@ namespace {
 void showHelp(const char* const texts[], int count, const char* trailer) {
     consoleClear();
     for (int i = 0; i < count; ++i) consolePrintf("%s", texts[i]);
+    // Help sent to a file or a pipe is for reading there, and so is help
+    // whose keys come from one: nobody is told of a key to press (and under
+    // a pager, two programs would read one terminal).
+    if (consoleStdoutUnread()) return;
     consolePrintf("%s", trailer);
-    // Help sent to a file or a pipe is for reading there: nobody at the
-    // terminal is told of a key to press (and under a pager, two programs
-    // would read one terminal).
-    if (!consoleStdoutRedirected()) readKey();
+    readKey();
 }
 
 } // namespace

@@ -203,7 +203,37 @@ TEST_F(TerminalStartTest, HelpForAFileOrAPipeDoesNotWaitForAKey) {
         EXPECT_EQ(run.output(), "");
         std::string text = readFile("help.txt");
         EXPECT_NE(text.find("VERSALO.EXE"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Press a key"), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.size() - kThanks.size() - 1), kThanks + "\n");
+    }
+}
+
+TEST_F(TerminalStartTest, HelpWithKeysFromNowhereIsWrittenToTheTerminalAsText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;
+    };
+    const Case cases[] = {
+        {{}, "Type  VERSALO ?   to get a description of the options."},
+        {{"?"}, "-txx    type of printer (dj = DeskJet, dm = dot matrix, lj = LaserJet)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{VERSALO_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        PtyStart how;
+        how.rows = 40;
+        how.redirect = [] {
+            int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        };
+        // "versalo '?' </dev/null": no key can come, so no screen is put up
+        // to be closed at once; the help stays on the terminal.
+        PtyRun run(args, {}, dir, how);
+        expectGivenBack(run);
+        std::string screen = run.screen();
+        EXPECT_NE(screen.find(c.last), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Press a key"), std::string::npos) << screen;
     }
 }
 
