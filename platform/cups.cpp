@@ -1,4 +1,5 @@
 #include "platform/cups.h"
+#include "platform/modules.h"
 
 #include "platform/clock.h"
 
@@ -245,3 +246,8 @@ void closeCupsJob(CupsJob* job) {
     if (job->watch) httpClose(job->watch);
     delete job;
 }
+
+const CupsEntries versaloCupsEntries = {
+    sizeof(CupsEntries), findCupsDefault, startCupsJob,  cupsJobNumber, cupsJobQueue,
+    writeCupsJob,        endCupsDocument, readCupsState, cancelCupsJob, closeCupsJob,
+};

@@ -1,6 +1,7 @@
 #include "platform/pdfpages.h"
 
 #include "platform/codepage.h"
+#include "platform/modules.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -163,3 +164,7 @@ void pdfReleaseFonts() {
     cairo_debug_reset_static_data();
     FcFini();
 }
+
+const PdfEntries versaloPdfEntries = {
+    sizeof(PdfEntries), pdfFontMetrics, pdfOpen, pdfDrawLine, pdfEndPage, pdfClose, pdfReleaseFonts,
+};

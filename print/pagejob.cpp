@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/modules.h"
 #include "platform/outputfile.h"
 #include "platform/printer.h"
 #include "print/driver.h"
@@ -171,12 +172,21 @@ void giveUp(PageJob& job) {
 
 // False with the line that says why in `error`.
 bool startJob(PageJob& job, std::string_view title, std::string& error) {
+    // Both kinds of job are drawn as PDF; without the module there is no
+    // page to send, and no job or file is started.
+    std::string unloaded;
+    auto noModule = [&] {
+        error = (job.where.empty() ? "cups" : job.where) + ": " + unloaded;
+        return false;
+    };
+    if (!pdfModuleReady(unloaded)) return noModule();
     if (job.kind == TARGET_PDF) {
         job.file = createOutputFile(job.where, error);
         if (job.file == nullptr) return false;
         layOut(paperNamed(systemPaperName()));
         return openDocument(job, error);
     }
+    if (!cupsModuleReady(unloaded)) return noModule();
     // A default may have been set while the offline box was up.
     if (job.where.empty()) job.where = findCupsDefault(kDefaultLookupSeconds);
     if (job.where.empty()) {

@@ -1,11 +1,13 @@
 # The layers keep to their rooms:
-# - an outside library's headers are named by its one file of platform/ only;
+# - an outside library's headers are named by its one file of platform/ only,
+#   and the dynamic loader's by the file that opens those files' modules;
 # - pages/, print/, screen/ and platform/ read of run/ only the two records
 #   that lower layers may read, the settings and the file list.
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
-  "cairo|fontconfig" "platform/pdfpages.cpp")
+  "cairo|fontconfig" "platform/pdfpages.cpp"
+  "dlfcn\\.h" "platform/modules.cpp")
 
 file(GLOB_RECURSE sources RELATIVE "${SRC}"
   "${SRC}/platform/*" "${SRC}/screen/*" "${SRC}/run/*" "${SRC}/pages/*" "${SRC}/print/*"

@@ -9,11 +9,11 @@
 namespace {
 
 Headless run(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
-             long fileSizeLimit, const std::string* keys) {
+             long fileSizeLimit, const std::string* keys, const std::string& program) {
     // The build tree may lie where the unprivileged user cannot go (under
     // /root, or in a private temporary directory): that user runs a copy.
     bool dropToNobody = asNobody && ::getuid() == 0;
-    std::string binary = VERSALO_BINARY;
+    std::string binary = program;
     std::string copyDir;
     if (dropToNobody) {
         char templ[] = "/tmp/versalo-nobody-XXXXXX";
@@ -22,7 +22,10 @@ Headless run(const std::vector<std::string>& args, const std::vector<std::string
         binary = copyDir + "/versalo";
         namespace fs = std::filesystem;
         std::error_code error;
-        fs::copy_file(VERSALO_BINARY, binary, error);
+        fs::copy_file(program, binary, error);
+        // The copy finds its modules beside it, as the build tree's program does.
+        for (const char* module : {VERSALO_CUPS_MODULE, VERSALO_PDF_MODULE})
+            if (!error) fs::copy_file(module, copyDir + "/" + fs::path(module).filename().string(), error);
         if (!error) fs::permissions(copyDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec, error);
         if (error) {
@@ -92,10 +95,10 @@ Headless run(const std::vector<std::string>& args, const std::vector<std::string
 } // namespace
 
 Headless runHeadless(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
-                     long fileSizeLimit) {
-    return run(args, env, asNobody, fileSizeLimit, nullptr);
+                     long fileSizeLimit, const std::string& program) {
+    return run(args, env, asNobody, fileSizeLimit, nullptr, program);
 }
 
 Headless runPiped(const std::vector<std::string>& args, const std::string& keys, const std::vector<std::string>& env) {
-    return run(args, env, false, 0, &keys);
+    return run(args, env, false, 0, &keys, VERSALO_BINARY);
 }

@@ -1,0 +1,71 @@
+// The modules of the queue and PDF targets: a copy of the binary whose
+// modules are missing, broken or open to other users prints nothing to
+// those targets and says why, while a device or file still prints.
+
+#include "tests/e2e/e2e_support.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ModulesTest = TerminalRunTest;
+
+enum Beside { NOTHING, PDF_ONLY, PDF_NOT_A_LIBRARY, BOTH_IN_OPEN_DIR };
+
+struct ModuleCase {
+    const char* label;
+    Beside beside;
+    std::string target;
+    std::string problem; // in the closing text; "" when the run prints
+};
+
+TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened) {
+    // Missing beside the program, a module is looked for where an installation keeps it.
+    const std::string bin = dir + "/bin/";
+    const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string() + "/";
+    const ModuleCase kCases[] = {
+        {"no modules", NOTHING, "pdf:out.pdf",
+         "out-backs.pdf: " + installed + "versalo_pdfpages.so: No such file or directory"},
+        {"no queue module", PDF_ONLY, "cups:Office",
+         "Office: " + installed + "versalo_cups.so: No such file or directory"},
+        {"no queue module for the default queue", PDF_ONLY, "cups:",
+         "cups: " + installed + "versalo_cups.so: No such file or directory"},
+        {"the loader's reason", PDF_NOT_A_LIBRARY, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: invalid ELF header"},
+        {"a directory others may write to", BOTH_IN_OPEN_DIR, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as another user may change it"},
+        {"a file needs no module", NOTHING, "out.prn", ""},
+    };
+    writeFile("doc.txt", "front\n\fback\n");
+    for (const ModuleCase& c : kCases) {
+        fs::remove_all(dir + "/bin");
+        fs::create_directories(dir + "/bin");
+        fs::remove("out.prn");
+        std::string program = dir + "/bin/versalo";
+        fs::copy_file(VERSALO_BINARY, program);
+        if (c.beside == PDF_ONLY || c.beside == BOTH_IN_OPEN_DIR)
+            fs::copy_file(VERSALO_PDF_MODULE, dir + "/bin/versalo_pdfpages.so");
+        if (c.beside == BOTH_IN_OPEN_DIR) {
+            fs::copy_file(VERSALO_CUPS_MODULE, dir + "/bin/versalo_cups.so");
+            ASSERT_EQ(::chmod((dir + "/bin").c_str(), 0777), 0);
+        }
+        if (c.beside == PDF_NOT_A_LIBRARY) writeFile(dir + "/bin/versalo_pdfpages.so", std::string(4096, 'x'));
+
+        Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + c.target}, false, 0, program);
+        ::chmod((dir + "/bin").c_str(), 0700);
+        if (c.problem.empty()) {
+            expectClosing(h, "", c.label);
+            EXPECT_EQ(printed(), "back\n\r\f") << c.label;
+        } else {
+            // The offline box came up, and ESC at it ended the run.
+            expectClosing(h, c.problem, c.label);
+            EXPECT_NE(h.out.find(kOffline), std::string::npos) << c.label << "\n" << h.out;
+            EXPECT_FALSE(fileExists("out-backs.pdf")) << c.label;
+        }
+    }
+}
+
+} // namespace
