@@ -200,6 +200,12 @@ void consoleShowLines(const char* const lines[], int count) {
     gDisplay->showLines(lines, count);
 }
 
+void consoleShowStatusLine(std::string_view text) {
+    if (gDisplay == nullptr) return;
+    if (!gStdoutOnScreen) std::fflush(stdout);
+    gDisplay->showStatusLine(text);
+}
+
 bool consoleStdoutUnread() { return gStdoutUnread; }
 
 void consoleAttach(ConsoleDevices devices) {

@@ -45,6 +45,9 @@ public:
         (void)lines;
         (void)count;
     }
+    // The same display is given each line added to the status area (CP437),
+    // so that a fault is explained where the operator is asked about it.
+    virtual void showStatusLine(std::string_view text) { (void)text; }
 };
 
 // The cell memory, row-major, 0-based.
@@ -84,6 +87,8 @@ bool consoleLastKeyWasEndOfInput();
 std::uint64_t consoleEscapesRead();
 // The lines of a message box, for a display that shows them as plain lines.
 void consoleShowLines(const char* const lines[], int count);
+// A line added to the status area, for the same display.
+void consoleShowStatusLine(std::string_view text);
 
 void consoleFlush();
 // Called before the cells are shown, for cells that are kept up to date

@@ -14,6 +14,7 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
+volatile std::sig_atomic_t gContinued = 0;
 
 volatile std::sig_atomic_t gTermFd = -1;
 termios gTermModes{};
@@ -67,6 +68,8 @@ void onCrash(int sig) {
 
 void onResize(int) { gResized = 1; }
 
+void onContinue(int) { gContinued = 1; }
+
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -85,6 +88,7 @@ void installSignalHandlers() {
     for (int sig : kStopSignals) install(sig, onStop, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
+    install(SIGCONT, onContinue, SA_RESTART);
     // A printer FIFO whose reader went away, or a file that may grow no
     // further, is a fault to report, not a reason to die.
     install(SIGPIPE, SIG_IGN, 0);
@@ -156,5 +160,11 @@ void unlinkIfStill(const char* path, std::uint64_t dev, std::uint64_t ino) {
 bool takeResizeFlag() {
     if (gResized == 0) return false;
     gResized = 0;
+    return true;
+}
+
+bool takeContinueFlag() {
+    if (gContinued == 0) return false;
+    gContinued = 0;
     return true;
 }

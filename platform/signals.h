@@ -35,3 +35,5 @@ void unlinkIfStill(const char* path, std::uint64_t dev, std::uint64_t ino);
 
 // Set when the terminal has been resized; read and cleared by the display.
 bool takeResizeFlag();
+// Set when the program goes on after it was stopped (Ctrl-Z, then fg).
+bool takeContinueFlag();

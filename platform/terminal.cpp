@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -319,8 +320,9 @@ private:
 };
 
 // A terminal that no description can draw on (TERM=dumb): no screen, but
-// keys are read one at a time without echo, and each message box is
-// written as plain lines, so that the operator can still answer.
+// keys are read one at a time without echo, and each message box and each
+// line added to the status area are written as plain lines, so that the
+// operator can still answer, knowing why.
 class PlainTerminal final : public Display, public KeySource {
 public:
     PlainTerminal(int outFd, int inFd, int ownFd, bool unicode)
@@ -341,22 +343,13 @@ public:
 
     // (term.h takes the name "lines" for a macro.)
     void showLines(const char* const boxLines[], int count) override {
-        std::string text = "\n";
-        for (int i = 0; i < count; ++i) {
-            std::string_view line = boxLines[i];
-            if (unicode_) {
-                text += cp437ToUtf8(line);
-            } else {
-                for (char c : line) text += cp437ToAscii(static_cast<std::uint8_t>(c));
-            }
-            text += '\n';
-        }
-        for (std::size_t done = 0; done < text.size();) {
-            ssize_t n = ::write(outFd_, text.data() + done, text.size() - done);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
+        box_.assign(boxLines, boxLines + count);
+        // A stop before the box is not one the box has to recover from.
+        takeContinueFlag();
+        writeBox();
     }
+
+    void showStatusLine(std::string_view text) override { writeText(plainText(text) + "\n"); }
 
     void close() override {
         if (closed_) return;
@@ -369,17 +362,19 @@ public:
     }
 
     int nextKey() override {
-        if (stashed_ >= 0) {
-            int k = stashed_;
-            stashed_ = -1;
-            return k;
-        }
-        for (;;) {
+        int key = stashed_;
+        stashed_ = -1;
+        while (key < 0) {
             keepKeyModes();
-            int key = readKeyWithin(100);
-            if (key >= 0) return key;
-            checkStop();
+            // Back in the foreground after Ctrl-Z, the box has scrolled
+            // away under what the shell wrote meanwhile.
+            if (takeContinueFlag() && !box_.empty()) writeBox();
+            key = readKeyWithin(100);
+            if (key < 0) checkStop();
         }
+        // The key closes the box.
+        box_.clear();
+        return key;
     }
 
     bool keyWaiting() override {
@@ -389,6 +384,27 @@ public:
     }
 
 private:
+    std::string plainText(std::string_view cp437) const {
+        if (unicode_) return cp437ToUtf8(cp437);
+        std::string text;
+        for (char c : cp437) text += cp437ToAscii(static_cast<std::uint8_t>(c));
+        return text;
+    }
+
+    void writeBox() {
+        std::string text = "\n";
+        for (const std::string& line : box_) text += plainText(line) + "\n";
+        writeText(text);
+    }
+
+    void writeText(std::string_view text) {
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(outFd_, text.data() + done, text.size() - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+    }
+
     // The shell may have put its own modes back while the program was
     // suspended.
     void keepKeyModes() {
@@ -431,6 +447,8 @@ private:
     bool haveModes_ = false;
     bool closed_ = false;
     int stashed_ = -1;
+    // The lines of the box that waits for its key.
+    std::vector<std::string> box_;
 };
 
 std::string capability(const char* name) {

@@ -107,6 +107,7 @@ void statusLogAdd(std::string_view text) {
         gStatusLog.currentLine = kStatusLines - 1;
     }
     writePadded(text, kPanelLeft, kStatusTop + gStatusLog.currentLine, kPanelWidth, kAttrPanel);
+    consoleShowStatusLine(text);
 }
 
 void statusLogUpdate(std::string_view text) {

@@ -131,6 +131,45 @@ TEST_F(TerminalStartTest, AMissingTerminalDescriptionFallsBackToXterm) {
     }
 }
 
+// The state letter of the program that a pty run started as a job, the
+// only child of the process on the pty ('T' when stopped).
+char jobState(pid_t parent) {
+    std::string children = readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::string stat = readFile("/proc/" + std::to_string(std::atoi(children.c_str())) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(TerminalStartTest, WithoutAScreenStatusLinesAndBoxesAreWrittenAsTheyCome) {
+    writeFile("doc.txt", kDoc);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.asJob = true;
+    PtyRun run(args, {"TERM=dumb", "VERSALO_LPT1=lp.fifo"}, dir, how);
+    // Why the printer is offline comes before the box that says it is.
+    ASSERT_TRUE(run.waitFor([&] { return run.output().find(kOffline) != std::string::npos; }));
+    const std::string& out = run.output();
+    std::size_t why = out.find("Cannot open lp.fifo: ");
+    EXPECT_LT(why, out.find(kOffline)) << out;
+    // The progress of the split is not written line by line.
+    EXPECT_EQ(countOf(out, "Processing Page"), 1u) << out;
+    // Suspended at the box and back: the box is written again.
+    run.send("\x1a");
+    ASSERT_TRUE(run.waitFor([&] { return jobState(run.pid()) == 'T'; }, 10s, false));
+    EXPECT_EQ(countOf(run.output(), kOffline), 1u);
+    run.signalForeground(SIGCONT);
+    ASSERT_TRUE(run.waitFor([&] { return countOf(run.output(), kOffline) == 2; }));
+    run.send("\x1b");
+    expectGivenBack(run);
+}
+
 TEST_F(TerminalStartTest, BelowTheLeastSizeTheNoticeSaysThatAKeyIsAwaited) {
     writeFile("doc.txt", kDoc);
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
