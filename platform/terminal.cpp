@@ -325,9 +325,12 @@ private:
 // operator can still answer, knowing why.
 class PlainTerminal final : public Display, public KeySource {
 public:
-    PlainTerminal(int outFd, int inFd, int ownFd, bool unicode)
-        : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode) {
-        if (inFd_ >= 0 && ::tcgetattr(inFd_, &saved_) == 0) {
+    // A job started in the background (`job`) writes nothing and sets no
+    // mode until a box waits for its key and the job is in the foreground:
+    // the terminal is someone else's until then.
+    PlainTerminal(int outFd, int inFd, int ownFd, bool unicode, bool job = false)
+        : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode), job_(job) {
+        if (!job_ && inFd_ >= 0 && ::tcgetattr(inFd_, &saved_) == 0) {
             haveModes_ = true;
             keyModes_ = saved_;
             keyModes_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -346,10 +349,12 @@ public:
         box_.assign(boxLines, boxLines + count);
         // A stop before the box is not one the box has to recover from.
         takeContinueFlag();
-        writeBox();
+        if (!job_) writeBox();
     }
 
-    void showStatusLine(std::string_view text) override { writeText(plainText(text) + "\n"); }
+    void showStatusLine(std::string_view text) override {
+        if (!job_) writeText(plainText(text) + "\n");
+    }
 
     void close() override {
         if (closed_) return;
@@ -362,6 +367,7 @@ public:
     }
 
     int nextKey() override {
+        if (job_) return jobKey();
         int key = stashed_;
         stashed_ = -1;
         while (key < 0) {
@@ -379,11 +385,57 @@ public:
 
     bool keyWaiting() override {
         checkStop();
-        if (stashed_ < 0) stashed_ = readKeyWithin(0);
+        // A job's keys are read only in its boxes.
+        if (stashed_ < 0 && !job_) stashed_ = readKeyWithin(0);
         return stashed_ >= 0;
     }
 
 private:
+    bool inForeground() const { return ::tcgetpgrp(inFd_) == ::getpgrp(); }
+
+    // The box's key for a job started in the background: once the job is
+    // in the foreground the box is written, and the terminal is in key
+    // modes only for as long as the read takes. A job sent back to the
+    // background (Ctrl-Z, bg) waits again, and is written again at fg.
+    int jobKey() {
+        for (;;) {
+            while (!inForeground()) {
+                checkStop();
+                ::poll(nullptr, 0, 150);
+            }
+            takeContinueFlag();
+            writeBox();
+            termios shell{};
+            if (::tcgetattr(inFd_, &shell) != 0) return kKeyEsc;
+            termios keys = shell;
+            keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            keys.c_cc[VMIN] = 1;
+            keys.c_cc[VTIME] = 0;
+            setEmergencyTerminal(inFd_, &shell, nullptr);
+            struct Restore {
+                int fd;
+                const termios& modes;
+                ~Restore() {
+                    clearEmergencyTerminal();
+                    ::tcsetattr(fd, TCSANOW, &modes);
+                }
+            } restore{inFd_, shell};
+            ::tcsetattr(inFd_, TCSANOW, &keys);
+            for (;;) {
+                int key = readKeyWithin(100);
+                if (key >= 0) {
+                    box_.clear();
+                    return key;
+                }
+                checkStop();
+                if (takeContinueFlag() || !inForeground()) break;
+            }
+            // Stopped and gone on, or no longer in the foreground: the
+            // shell has its own modes back, and the box begins again.
+            if (!inForeground()) restore.fd = -1;
+        }
+    }
+
     std::string plainText(std::string_view cp437) const {
         if (unicode_) return cp437ToUtf8(cp437);
         std::string text;
@@ -442,6 +494,7 @@ private:
     int inFd_;
     int ownFd_;
     bool unicode_;
+    bool job_;
     termios saved_{};
     termios keyModes_{};
     bool haveModes_ = false;
@@ -494,6 +547,13 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     if (::tcgetpgrp(fd) != ::getpgrp()) {
         if (ownFd >= 0) ::close(ownFd);
         result.background = true;
+        // Its boxes still wait for a key from the terminal it was started
+        // on, which it takes once it is brought to the foreground.
+        if (::isatty(STDIN_FILENO)) {
+            auto job = std::make_unique<PlainTerminal>(STDIN_FILENO, STDIN_FILENO, -1, unicode, true);
+            result.keys = job.get();
+            result.display = std::move(job);
+        }
         return result;
     }
     bool stdinIsTerminal = ::isatty(STDIN_FILENO) != 0;

@@ -32,6 +32,8 @@ VTermScreenCallbacks gCallbacks = {
 };
 
 
+volatile std::sig_atomic_t gBringToForeground = 0;
+
 // ANSI colour index to the PC's: bits 0 and 2 swap, brightness stays.
 int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
 
@@ -80,9 +82,21 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
                 ::_exit(127);
             }
             ::setpgid(job, job);
+            // The test's "fg" (see bringToForeground).
+            struct sigaction fg {};
+            fg.sa_handler = [](int) { gBringToForeground = 1; };
+            ::sigaction(SIGUSR1, &fg, nullptr);
             int status = 0;
             // Stopped and continued are not the end: wait for the exit.
-            while (::waitpid(job, &status, 0) == job && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            for (;;) {
+                pid_t got = ::waitpid(job, &status, 0);
+                if (got == job && (WIFEXITED(status) || WIFSIGNALED(status))) break;
+                if (got < 0 && errno != EINTR) break;
+                if (gBringToForeground) {
+                    gBringToForeground = 0;
+                    ::signal(SIGTTOU, SIG_IGN);
+                    ::tcsetpgrp(STDIN_FILENO, job);
+                }
             }
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
@@ -227,6 +241,8 @@ void PtyRun::resize(int rows, int cols) {
 }
 
 void PtyRun::signal(int sig) { ::kill(pid_, sig); }
+
+void PtyRun::bringToForeground() { ::kill(pid_, SIGUSR1); }
 
 void PtyRun::signalForeground(int sig) {
     pid_t group = ::tcgetpgrp(master_);

@@ -56,6 +56,9 @@ public:
     const std::string& lastFullScreen() const { return lastFullScreen_; }
     void resize(int rows, int cols);
     void signal(int sig);
+    // For a run started as a background job: makes it the foreground job,
+    // as "fg" does.
+    void bringToForeground();
     // Sends a signal to the terminal's foreground process group.
     void signalForeground(int sig);
     pid_t pid() const { return pid_; }

@@ -183,7 +183,7 @@ TEST_F(TerminalStartTest, BelowTheLeastSizeTheNoticeSaysThatAKeyIsAwaited) {
     EXPECT_EQ(printed(), kAllPrinted);
 }
 
-TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAlone) {
+TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUntilFg) {
     writeFile("doc.txt", kDoc);
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
     PtyStart how;
@@ -195,14 +195,22 @@ TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAlone) {
     };
     // Standard input stays the terminal, as for "versalo doc.txt >log &".
     PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_FALSE(run.altScreen());
+    // The backs are out and the prompt waits, but not on a terminal that
+    // belongs to the shell.
+    ASSERT_TRUE(run.waitFor([&] { return printed() == kBacksPrinted; }, 10s, false));
+    // Whatever it would write meanwhile is taken in.
+    run.waitFor([] { return false; }, 300ms, false);
     EXPECT_EQ(run.output(), "");
+    EXPECT_FALSE(run.altScreen());
+    // At fg the prompt is written as lines, and a key answers it.
+    run.bringToForeground();
+    ASSERT_TRUE(run.waitForText(kPrompt)) << run.screen();
+    run.send("k");
+    EXPECT_EQ(run.wait(), 0);
     std::string log = readFile("log");
-    EXPECT_NE(log.find(kPrompt), std::string::npos) << log;
-    EXPECT_NE(log.find(kUnanswered), std::string::npos) << log;
+    EXPECT_EQ(log.find(kUnanswered), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - kThanks.size() - 1), kThanks + "\n");
-    EXPECT_EQ(printed(), kBacksPrinted);
+    EXPECT_EQ(printed(), kAllPrinted);
     expectNoSideFiles();
 }
 
