@@ -48,11 +48,12 @@ bool heldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 enum class Holder { NONE, RUN, OTHER };
 
 // Who holds the lock that kept us off the leftover open on `fd`. A run
-// holds only files of mode 0600, which nobody else may open, and takes a
-// write lock: a read lock, or any lock on a file that others may open, is
-// some other program's, and must not turn a run away.
-Holder lockHolder(int fd, const struct stat& st) {
-    if ((st.st_mode & 07777) != 0600) return Holder::OTHER;
+// takes a write lock, and the mode cannot tell its file from another's: on
+// some mounts it stays what the mount says, and a new file has the umask's
+// until the run sets its own. So any write lock is taken for a run's;
+// another user could take one only on a file they may write. A read lock
+// is never a run's, and must not turn a run away.
+Holder lockHolder(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -60,10 +61,11 @@ Holder lockHolder(int fd, const struct stat& st) {
         fl = {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
+        // Not knowing who holds it, the file is left to whoever may be using it.
         if (::fcntl(fd, F_GETLK, &fl) != 0) return Holder::RUN;
     }
     if (fl.l_type == F_UNLCK) return Holder::NONE;
-    return fl.l_type == F_WRLCK ? Holder::RUN : Holder::OTHER;
+    return fl.l_type == F_RDLCK ? Holder::OTHER : Holder::RUN;
 }
 
 RunFileMade fault(RunFileFault f, int error = 0) { return RunFileMade{-1, f, error}; }
@@ -98,9 +100,14 @@ RunFileMade makeRunFile(const char* name, bool lock) {
     for (int turn = 0; turn < 4; ++turn) {
         int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            // Exactly 0600 whatever the umask: the mode is how other runs
-            // tell a file that a run may hold from one it cannot.
-            ::fchmod(fd, 0600);
+            // Exactly 0600 whatever the umask: neither the job nor the
+            // lock may be left to other users.
+            if (::fchmod(fd, 0600) != 0) {
+                int error = errno;
+                if (nameIsFile(name, fd)) ::unlink(name);
+                ::close(fd);
+                return fault(RF_SYSTEM, error);
+            }
             if (lock && lockWhole(fd) != 0) {
                 int error = errno;
                 // Another run took the new file for a leftover and replaces it.
@@ -145,7 +152,7 @@ RunFileMade makeRunFile(const char* name, bool lock) {
                 ::close(old);
                 return fault(RF_LOCK, error);
             }
-            Holder holder = lockHolder(old, opened);
+            Holder holder = lockHolder(old);
             // Some other program's lock: the leftover is replaced as one
             // that nobody holds is. Without the lock, a run replacing it at
             // the same time may lose its new file to this; the check after

@@ -25,8 +25,8 @@ struct RunFileMade {
 // other name) is replaced; anything else in the way is left alone. With
 // `lock`, the new file carries a lock for as long as its descriptor is open,
 // one that holds on network file systems too; a file of that name that
-// another run holds locked is RF_BUSY. A lock that cannot be a run's (a read
-// lock, or one on a file that others may open) stops nothing: that leftover
+// another run holds locked is RF_BUSY, as is any file of that name that is
+// write-locked. A read lock, which no run takes, stops nothing: that leftover
 // is replaced too.
 RunFileMade makeRunFile(const char* name, bool lock);
 

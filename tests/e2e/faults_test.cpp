@@ -215,6 +215,26 @@ TEST_F(FaultTest, ASecondRunInTheSameDirectoryIsTurnedAway) {
     EXPECT_EQ(readFile("out.prn"), "b\n\r\f" "a\n\r\f");
 }
 
+TEST_F(FaultTest, ASecondRunUnderATightUmaskIsTurnedAway) {
+    // A new file has the umask's mode until the run sets its own, and the
+    // mode is not what tells a run's file from a leftover.
+    writeFile("doc.txt", "a\n\fb\n");
+    mode_t saved = ::umask(0277);
+    auto first = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=out.prn"});
+    bool prompted = first->waitForText(kPrompt);
+    Headless second = runHeadless({"doc.txt"});
+    ::umask(saved);
+    ASSERT_TRUE(prompted);
+    EXPECT_NE(second.out.find("Another VERSALO run is using the side files in this directory."), std::string::npos)
+        << second.out;
+    struct stat st {};
+    ASSERT_EQ(::stat("VSLFRONT.TMP", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    first->send("k");
+    expectGivenBack(*first);
+    EXPECT_EQ(readFile("out.prn"), "b\n\r\f" "a\n\r\f");
+}
+
 // --- input --------------------------------------------------------------------
 
 // big.txt, 60 MB of short lines: a file that the run is still splitting

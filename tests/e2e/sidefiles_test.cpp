@@ -243,17 +243,22 @@ TEST_F(SideFileSafety, AReversalThatCannotBeMadeCostsOnlyTheFronts) {
 }
 
 TEST_F(SideFileSafety, ALockThatNoRunCanHoldStopsNoRun) {
-    // A run holds only files of mode 0600 and takes a write lock on them.
+    // A run takes only write locks. Where the mode stays what the mount
+    // says, or before a new file has the run's mode, a write lock on a
+    // leftover of this user's cannot be told from a run's; another user
+    // cannot write-lock a file that is not open to them for writing.
     struct Case {
         std::string label;
         mode_t mode;
         short type;
         uid_t holder;
+        bool turnedAway;
     };
     const Case cases[] = {
-        {"another user's read lock on a leftover open to all", 0644, F_RDLCK, 65534},
-        {"this user's write lock on a leftover open to all", 0644, F_WRLCK, 0},
-        {"this user's read lock on a leftover of mode 0600", 0600, F_RDLCK, 0},
+        {"another user's read lock on a leftover open to all", 0644, F_RDLCK, 65534, false},
+        {"this user's write lock on a leftover open to all", 0644, F_WRLCK, 0, true},
+        {"this user's write lock on a file of mode 0400", 0400, F_WRLCK, 0, true},
+        {"this user's read lock on a leftover of mode 0600", 0600, F_RDLCK, 0, false},
     };
     writeFile("doc.txt", "front\n\fback\n");
     share(01777);
@@ -261,12 +266,22 @@ TEST_F(SideFileSafety, ALockThatNoRunCanHoldStopsNoRun) {
         ::unlink("out.prn");
         writeFile("VSLFRONT.TMP", "");
         ASSERT_EQ(::chmod("VSLFRONT.TMP", c.mode), 0) << c.label;
+        struct stat before {};
+        ASSERT_EQ(::stat("VSLFRONT.TMP", &before), 0) << c.label;
         LockHolder holder("VSLFRONT.TMP", c.type, c.holder);
         ASSERT_TRUE(holder.locked) << c.label;
         Headless h = runHeadless({"-h0", "-ob", "doc.txt"});
-        EXPECT_EQ(h.out.find("Another VERSALO run"), std::string::npos) << c.label << "\n" << h.out;
-        expectClosing(h, "", c.label);
-        EXPECT_EQ(printed(), "back\n\r\f") << c.label;
+        bool refused = h.out.find("Another VERSALO run is using the side files in this directory.") != std::string::npos;
+        EXPECT_EQ(refused, c.turnedAway) << c.label << "\n" << h.out;
+        if (c.turnedAway) {
+            struct stat after {};
+            EXPECT_TRUE(::stat("VSLFRONT.TMP", &after) == 0 && after.st_ino == before.st_ino) << c.label;
+            EXPECT_FALSE(fileExists("out.prn")) << c.label;
+            ::unlink("VSLFRONT.TMP");
+        } else {
+            expectClosing(h, "", c.label);
+            EXPECT_EQ(printed(), "back\n\r\f") << c.label;
+        }
     }
 }
 
