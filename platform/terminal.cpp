@@ -390,6 +390,8 @@ public:
         return stashed_ >= 0;
     }
 
+    bool lastKeyWasEndOfInput() const override { return hungUp_; }
+
 private:
     bool inForeground() const { return ::tcgetpgrp(inFd_) == ::getpgrp(); }
 
@@ -401,6 +403,12 @@ private:
         for (;;) {
             while (!inForeground()) {
                 checkStop();
+                // A terminal that was hung up (closed under a disowned job)
+                // brings no job to the foreground again: nobody can answer.
+                if (::tcgetpgrp(inFd_) < 0) {
+                    hungUp_ = true;
+                    return kKeyEsc;
+                }
                 ::poll(nullptr, 0, 150);
             }
             takeContinueFlag();
@@ -412,27 +420,29 @@ private:
             keys.c_cc[VMIN] = 1;
             keys.c_cc[VTIME] = 0;
             setEmergencyTerminal(inFd_, &shell, nullptr);
+            // Stopped and gone on in the background (Ctrl-Z, bg, and maybe
+            // kill %1): the shell has its own modes back, which are not ours
+            // to change, and changing them from there would stop the job.
             struct Restore {
-                int fd;
+                const PlainTerminal& t;
                 const termios& modes;
                 ~Restore() {
                     clearEmergencyTerminal();
-                    ::tcsetattr(fd, TCSANOW, &modes);
+                    if (t.inForeground()) ::tcsetattr(t.inFd_, TCSANOW, &modes);
                 }
-            } restore{inFd_, shell};
+            } restore{*this, shell};
             ::tcsetattr(inFd_, TCSANOW, &keys);
             for (;;) {
+                checkStop();
+                // A read from the background would stop the job as well.
+                if (takeContinueFlag() || !inForeground()) break;
                 int key = readKeyWithin(100);
                 if (key >= 0) {
                     box_.clear();
                     return key;
                 }
-                checkStop();
-                if (takeContinueFlag() || !inForeground()) break;
             }
-            // Stopped and gone on, or no longer in the foreground: the
-            // shell has its own modes back, and the box begins again.
-            if (!inForeground()) restore.fd = -1;
+            // The box begins again.
         }
     }
 
@@ -499,6 +509,7 @@ private:
     termios keyModes_{};
     bool haveModes_ = false;
     bool closed_ = false;
+    bool hungUp_ = false;
     int stashed_ = -1;
     // The lines of the box that waits for its key.
     std::vector<std::string> box_;
@@ -548,8 +559,10 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
         if (ownFd >= 0) ::close(ownFd);
         result.background = true;
         // Its boxes still wait for a key from the terminal it was started
-        // on, which it takes once it is brought to the foreground.
-        if (::isatty(STDIN_FILENO)) {
+        // on, which it takes once it is brought to the foreground. Only a
+        // controlling terminal has a foreground to wait for: not the
+        // terminal of a run started with setsid, nor another terminal.
+        if (::isatty(STDIN_FILENO) && ::tcgetsid(STDIN_FILENO) == ::getsid(0)) {
             auto job = std::make_unique<PlainTerminal>(STDIN_FILENO, STDIN_FILENO, -1, unicode, true);
             result.keys = job.get();
             result.display = std::move(job);

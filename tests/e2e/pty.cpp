@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,7 @@ VTermScreenCallbacks gCallbacks = {
 
 
 volatile std::sig_atomic_t gBringToForeground = 0;
+volatile std::sig_atomic_t gTakeTerminalBack = 0;
 
 // ANSI colour index to the PC's: bits 0 and 2 swap, brightness stays.
 int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
@@ -41,7 +43,7 @@ int toPc(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2
 
 PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
                int rows, int cols, bool asJob)
-    : PtyRun(args, env, dir, PtyStart{rows, cols, asJob, false, {}}) {}
+    : PtyRun(args, env, dir, PtyStart{rows, cols, asJob, false, false, {}}) {}
 
 PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
                const PtyStart& how) {
@@ -68,6 +70,21 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (how.ownSession) {
+            pid_t inner = ::fork();
+            if (inner == 0) {
+                ::setsid();
+                // Not left running when the test gives up on it.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (how.redirect) how.redirect();
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            while (::waitpid(inner, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
         if (how.asJob || how.background) {
             pid_t job = ::fork();
             if (job == 0) {
@@ -86,6 +103,9 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
             struct sigaction fg {};
             fg.sa_handler = [](int) { gBringToForeground = 1; };
             ::sigaction(SIGUSR1, &fg, nullptr);
+            struct sigaction back {};
+            back.sa_handler = [](int) { gTakeTerminalBack = 1; };
+            ::sigaction(SIGUSR2, &back, nullptr);
             int status = 0;
             // Stopped and continued are not the end: wait for the exit.
             for (;;) {
@@ -96,6 +116,11 @@ PtyRun::PtyRun(const std::vector<std::string>& args, const std::vector<std::stri
                     gBringToForeground = 0;
                     ::signal(SIGTTOU, SIG_IGN);
                     ::tcsetpgrp(STDIN_FILENO, job);
+                }
+                if (gTakeTerminalBack) {
+                    gTakeTerminalBack = 0;
+                    ::signal(SIGTTOU, SIG_IGN);
+                    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
                 }
             }
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -243,6 +268,8 @@ void PtyRun::resize(int rows, int cols) {
 void PtyRun::signal(int sig) { ::kill(pid_, sig); }
 
 void PtyRun::bringToForeground() { ::kill(pid_, SIGUSR1); }
+
+void PtyRun::takeTerminalBack() { ::kill(pid_, SIGUSR2); }
 
 void PtyRun::signalForeground(int sig) {
     pid_t group = ::tcgetpgrp(master_);

@@ -19,6 +19,9 @@ struct PtyStart {
     // really stops it, or in the background, as with "&".
     bool asJob = false;
     bool background = false;
+    // Run it in a session of its own, as "setsid" does: the pseudo-terminal
+    // on its descriptors is then not its controlling terminal.
+    bool ownSession = false;
     // Done in the child just before the program starts, as a shell's
     // redirections are (close or replace descriptors 0 to 2).
     std::function<void()> redirect;
@@ -59,9 +62,13 @@ public:
     // For a run started as a background job: makes it the foreground job,
     // as "fg" does.
     void bringToForeground();
+    // For a job stopped by Ctrl-Z: the shell takes the terminal back, as a
+    // job-control shell does when its job stops.
+    void takeTerminalBack();
     // Sends a signal to the terminal's foreground process group.
     void signalForeground(int sig);
     pid_t pid() const { return pid_; }
+    int masterFd() const { return master_; }
 
 private:
     bool pump(int timeoutMs);

@@ -133,9 +133,13 @@ TEST_F(TerminalStartTest, AMissingTerminalDescriptionFallsBackToXterm) {
 
 // The state letter of the program that a pty run started as a job, the
 // only child of the process on the pty ('T' when stopped).
-char jobState(pid_t parent) {
+pid_t jobPid(pid_t parent) {
     std::string children = readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    std::string stat = readFile("/proc/" + std::to_string(std::atoi(children.c_str())) + "/stat");
+    return std::atoi(children.c_str());
+}
+
+char jobState(pid_t parent) {
+    std::string stat = readFile("/proc/" + std::to_string(jobPid(parent)) + "/stat");
     std::size_t end = stat.rfind(')');
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
@@ -211,6 +215,44 @@ TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUnt
     EXPECT_EQ(log.find(kUnanswered), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - kThanks.size() - 1), kThanks + "\n");
     EXPECT_EQ(printed(), kAllPrinted);
+    expectNoSideFiles();
+}
+
+TEST_F(TerminalStartTest, ARunInASessionOfItsOwnDoesNotWaitForAForegroundThatNeverComes) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.ownSession = true;
+    // "setsid versalo doc.txt": the terminal on its descriptors is not its
+    // controlling terminal, so it is never brought to the foreground.
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_NE(run.output().find(kUnanswered), std::string::npos) << run.output();
+    EXPECT_EQ(printed(), kBacksPrinted);
+    expectNoSideFiles();
+}
+
+TEST_F(TerminalStartTest, AJobKilledAfterCtrlZAtItsBoxEndsWithoutTouchingTheShellsTerminal) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.background = true;
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    ASSERT_TRUE(run.waitFor([&] { return printed() == kBacksPrinted; }, 10s, false));
+    run.bringToForeground();
+    ASSERT_TRUE(run.waitForText(kPrompt)) << run.screen();
+    // Ctrl-Z at the box; the shell takes the terminal, and "kill %1" sends
+    // the stopped job SIGTERM and then SIGCONT.
+    run.send("\x1a");
+    ASSERT_TRUE(run.waitFor([&] { return jobState(run.pid()) == 'T'; }, 10s, false));
+    run.takeTerminalBack();
+    ASSERT_TRUE(run.waitFor([&] { return ::tcgetpgrp(run.masterFd()) == run.pid(); }, 10s, false));
+    pid_t job = jobPid(run.pid());
+    ::kill(job, SIGTERM);
+    ::kill(job, SIGCONT);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM);
+    EXPECT_NE(run.output().find("Fronts not printed: a signal (SIGTERM) at the operator prompt."), std::string::npos)
+        << run.output();
     expectNoSideFiles();
 }
 
