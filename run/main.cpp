@@ -16,7 +16,14 @@ int main(int argc, char** argv) {
     try {
         runSequence(argc, argv);
     } catch (const StopRequested& stop) {
-        noteStopSignal(stop.signal);
+        // Where the run was is said with text that needs memory; the
+        // cleanup must come even when there is none, and the exit status
+        // still names the signal.
+        try {
+            noteStopSignal(stop.signal);
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+        }
         runCleanup();
         exitStatus = 128 + stop.signal;
     } catch (const std::bad_alloc&) {
