@@ -23,6 +23,7 @@ bool gStdoutUnread = false;
 int gPendingScan = -1;
 bool gLastKeyFromEnd = false;
 std::uint64_t gEscapesRead = 0;
+std::uint64_t gEndsOfInputRead = 0;
 
 std::string gSinceClear;
 constexpr std::size_t kSinceClearLimit = 1 << 20;
@@ -169,7 +170,8 @@ int readKey() {
     consoleFlush();
     int event = gKeys ? gKeys->nextKey() : kKeyEsc;
     gLastKeyFromEnd = gKeys == nullptr || gKeys->lastKeyWasEndOfInput();
-    if (event == kKeyEsc) ++gEscapesRead;
+    // The ESC that stands for the end of input was pressed by nobody.
+    if (event == kKeyEsc) ++(gLastKeyFromEnd ? gEndsOfInputRead : gEscapesRead);
     if (isScanKey(event)) {
         gPendingScan = event & 0xFF;
         return 0;
@@ -192,6 +194,8 @@ bool keyWaitingDuringWork() {
 bool consoleLastKeyWasEndOfInput() { return gLastKeyFromEnd; }
 
 std::uint64_t consoleEscapesRead() { return gEscapesRead; }
+
+std::uint64_t consoleEndsOfInputRead() { return gEndsOfInputRead; }
 
 void consoleShowLines(const char* const lines[], int count) {
     if (gDisplay == nullptr) return;

@@ -83,8 +83,11 @@ bool keyWaitingDuringWork();
 // Whether the last key read was the ESC that stands for the end of input:
 // no operator answered.
 bool consoleLastKeyWasEndOfInput();
-// How many ESCs the key reads have given so far, the end of input's among them.
+// How many ESCs the key reads have given so far, not counting the end of
+// input's.
 std::uint64_t consoleEscapesRead();
+// How many times readKey gave ESC for the end of input, counted apart.
+std::uint64_t consoleEndsOfInputRead();
 // The lines of a message box, for a display that shows them as plain lines.
 void consoleShowLines(const char* const lines[], int count);
 // A line added to the status area, for the same display.

@@ -54,29 +54,33 @@ Stage gStage = Stage::IDLE;
 // During the backs pass: whether a fronts pass was to follow it.
 bool gFrontsFollow = false;
 
-// `cause`: "ESC", "a signal (SIGINT)".
-void noteStop(const std::string& cause) {
+// `cause`: "ESC", "a signal (SIGINT)"; `stopped`, how its line begins
+// when it is not "Stopped by " and the cause.
+void noteStop(const std::string& cause, std::string stopped = {}) {
+    if (stopped.empty()) stopped = "Stopped by " + cause;
     switch (gStage) {
-    case Stage::IDLE: noteProblem("Stopped by " + cause + "."); break;
-    case Stage::PREPARING: noteProblem("Stopped by " + cause + " before printing: nothing was printed."); break;
+    case Stage::IDLE: noteProblem(stopped + "."); break;
+    case Stage::PREPARING: noteProblem(stopped + " before printing: nothing was printed."); break;
     case Stage::BACKS:
-        noteProblem("Stopped by " + cause + " while printing the backs" +
-                    (gFrontsFollow ? ": the fronts were not printed." : "."));
+        noteProblem(stopped + " while printing the backs" + (gFrontsFollow ? ": the fronts were not printed." : "."));
         break;
     case Stage::PROMPT: noteProblem("Fronts not printed: " + cause + " at the operator prompt."); break;
-    case Stage::FRONTS: noteProblem("Stopped by " + cause + " while printing the fronts."); break;
+    case Stage::FRONTS: noteProblem(stopped + " while printing the fronts."); break;
     }
 }
 
 // A pass that ends early was stopped by ESC, in the pass or in a printer
-// box, or the printer failed it at its end, which that failure's own line
+// box, or by the end of input at a printer box, or the printer failed it
+// at its end, which that failure's own line
 // tells; the fronts that were to follow are then not tried.
 RunStatus runPass(Stage stage, RunStatus (*pass)()) {
     gStage = stage;
     std::uint64_t escapes = consoleEscapesRead();
+    std::uint64_t ends = consoleEndsOfInputRead();
     RunStatus result = pass();
     if (result != RS_ABORT) return result;
     if (consoleEscapesRead() != escapes) noteStop("ESC");
+    else if (consoleEndsOfInputRead() != ends) noteStop("the end of input", "Stopped at the end of input");
     else if (stage == Stage::BACKS && gFrontsFollow) noteProblem("Fronts not printed: the backs pass failed.");
     return result;
 }

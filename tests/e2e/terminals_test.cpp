@@ -394,8 +394,15 @@ TEST_F(TerminalStartTest, ClosedStandardDescriptorsAreNeverTakenByTheProgramsFil
 
 TEST_F(TerminalStartTest, ABoxThatNobodyCanAnswerIsRepeatedWithTheClosingText) {
     writeFile("doc.txt", kDoc);
-    Headless h = runHeadless({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
-    expectClosing(h, kOffline + "\n" + kUnanswered);
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    // Keys from /dev/null; nobody pressed ESC, and no line says so.
+    for (const std::string printer : {"/dev/versalo-missing-lp", "lp.fifo"}) {
+        Headless h = runHeadless({"doc.txt"}, {"VERSALO_LPT1=" + printer});
+        expectClosing(h, kOffline + "\n" + kUnanswered +
+                             "\nStopped at the end of input while printing the backs: the fronts were not printed.",
+                      printer);
+        EXPECT_EQ(h.out.find("ESC while"), std::string::npos) << h.out;
+    }
 }
 
 TEST_F(TerminalStartTest, KeysPipedAheadWaitForTheBoxTheyAnswer) {
