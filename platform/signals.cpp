@@ -85,7 +85,15 @@ void installSignalHandlers() {
     // stop flag before it tries again.
     // Every signal whose default would end the program without its cleanup
     // ends the run as SIGTERM does.
-    for (int sig : kStopSignals) install(sig, onStop, 0);
+    // Except that a hang-up, an interrupt or a quit that came ignored stays
+    // ignored: nohup, and a shell starting a job in the background without
+    // job control, ask that the job outlive them.
+    for (int sig : kStopSignals) {
+        struct sigaction inherited {};
+        bool mayBeIgnored = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
+        if (mayBeIgnored && ::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        install(sig, onStop, 0);
+    }
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
     install(SIGCONT, onContinue, SA_RESTART);

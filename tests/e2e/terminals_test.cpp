@@ -256,6 +256,26 @@ TEST_F(TerminalStartTest, AJobKilledAfterCtrlZAtItsBoxEndsWithoutTouchingTheShel
     expectNoSideFiles();
 }
 
+TEST_F(TerminalStartTest, AHangUpOrInterruptThatCameIgnoredStaysIgnored) {
+    writeFile("doc.txt", kDoc);
+    for (int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ::unlink("out.prn");
+        // As "nohup versalo doc.txt" leaves SIGHUP, and a shell without job
+        // control SIGINT for "versalo doc.txt &".
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(sig, &ignore, &before);
+        auto run = start({"doc.txt"}, {"VERSALO_LPT1=out.prn"});
+        ::sigaction(sig, &before, nullptr);
+        ASSERT_TRUE(run->waitForText(kPrompt));
+        run->signal(sig);
+        run->send("k");
+        expectGivenBack(*run);
+        EXPECT_EQ(printed(), kAllPrinted);
+    }
+}
+
 TEST_F(TerminalStartTest, ClosedStandardInputIsNotTakenFromTheTerminal) {
     writeFile("doc.txt", kDoc);
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
