@@ -142,6 +142,12 @@ PtyRun::~PtyRun() {
 }
 
 bool PtyRun::pump(int timeoutMs) {
+    // Hung up: nothing more comes from the terminal, and what is waited for
+    // is elsewhere.
+    if (master_ < 0) {
+        ::poll(nullptr, 0, timeoutMs);
+        return false;
+    }
     pollfd p{master_, POLLIN, 0};
     int r = ::poll(&p, 1, timeoutMs);
     bool got = false;
@@ -270,6 +276,11 @@ void PtyRun::signal(int sig) { ::kill(pid_, sig); }
 void PtyRun::bringToForeground() { ::kill(pid_, SIGUSR1); }
 
 void PtyRun::takeTerminalBack() { ::kill(pid_, SIGUSR2); }
+
+void PtyRun::hangUp() {
+    ::close(master_);
+    master_ = -1;
+}
 
 void PtyRun::signalForeground(int sig) {
     pid_t group = ::tcgetpgrp(master_);

@@ -69,6 +69,8 @@ public:
     void signalForeground(int sig);
     pid_t pid() const { return pid_; }
     int masterFd() const { return master_; }
+    // Closes the terminal, as closing its window does: it is hung up.
+    void hangUp();
 
 private:
     bool pump(int timeoutMs);

@@ -232,6 +232,28 @@ TEST_F(TerminalStartTest, ARunInASessionOfItsOwnDoesNotWaitForAForegroundThatNev
     expectNoSideFiles();
 }
 
+TEST_F(TerminalStartTest, ADisownedJobWhoseTerminalIsClosedClosesItsBoxAtTheEndOfInput) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.background = true;
+    how.redirect = [] {
+        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, STDOUT_FILENO);
+        ::close(log);
+    };
+    // "versalo doc.txt >log & disown", and the window closed at the prompt.
+    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
+    ASSERT_TRUE(run.waitFor([&] { return printed() == kBacksPrinted; }, 10s, false));
+    pid_t job = jobPid(run.pid());
+    run.hangUp();
+    bool ended = run.waitFor([&] { return readFile("log").find(kThanks) != std::string::npos; }, 10s, false);
+    if (!ended) ::kill(job, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_NE(readFile("log").find(kUnanswered), std::string::npos) << readFile("log");
+    expectNoSideFiles();
+}
+
 TEST_F(TerminalStartTest, AJobKilledAfterCtrlZAtItsBoxEndsWithoutTouchingTheShellsTerminal) {
     writeFile("doc.txt", kDoc);
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
