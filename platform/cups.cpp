@@ -248,6 +248,6 @@ void closeCupsJob(CupsJob* job) {
 }
 
 const CupsEntries versaloCupsEntries = {
-    sizeof(CupsEntries), findCupsDefault, startCupsJob,  cupsJobNumber, cupsJobQueue,
+    {sizeof(CupsEntries), kModuleBuild}, findCupsDefault, startCupsJob,  cupsJobNumber, cupsJobQueue,
     writeCupsJob,        endCupsDocument, readCupsState, cancelCupsJob, closeCupsJob,
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,39 +25,70 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool othersMayChange(const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::getuid()) return true;
-    if (st.st_mode & S_IWOTH) return true;
-    return (st.st_mode & S_IWGRP) && st.st_gid != ::getgid();
+bool ownedByUs(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::getuid(); }
+
+bool othersMayChange(const struct stat& file) {
+    return !ownedByUs(file) || (file.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A directory open to others' writing may still hold a module safely when
+// it is root's and sticky, as /tmp is: nobody else may rename what is in it.
+bool othersMayChangeDirectory(const struct stat& dir) {
+    if (!ownedByUs(dir)) return true;
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+    return !(dir.st_uid == 0 && (dir.st_mode & S_ISVTX));
 }
 
 // A module runs as the user: only one that the user or root put in place,
-// in a directory that nobody else can write to, is loaded. `real` is the
-// path with its links resolved, the one that was looked at.
-bool trusted(const std::string& path, std::string& real, std::string& error) {
+// in directories that nobody else can change all the way up, is loaded. It
+// is opened once, here, and the loader is given that very file, so that
+// nothing can be swapped in between the look and the load. `real` is its
+// path with the links resolved, for the messages; -1 with `error` when it
+// is not to be loaded.
+int openTrusted(const std::string& path, std::string& real, std::string& error) {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
+    if (::realpath(directoryOf(path).c_str(), resolved) == nullptr) {
         error = systemError(path);
-        return false;
+        return -1;
     }
-    real = resolved;
-    struct stat file {}, dir {};
-    std::string where = directoryOf(real);
-    if (::stat(real.c_str(), &file) != 0 || ::stat(where.c_str(), &dir) != 0) {
+    std::string where = resolved;
+    real = (where == "/" ? "" : where) + path.substr(path.rfind('/'));
+    for (std::string up = where;; up = directoryOf(up)) {
+        struct stat dir {};
+        if (::stat(up.c_str(), &dir) != 0) {
+            error = systemError(up);
+            return -1;
+        }
+        if (othersMayChangeDirectory(dir)) {
+            error = real + ": not loaded, as another user may change it";
+            return -1;
+        }
+        if (up == "/") break;
+    }
+    int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         error = systemError(real);
-        return false;
+        return -1;
     }
-    if (othersMayChange(file) || othersMayChange(dir)) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        error = systemError(real);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(file.st_mode) || othersMayChange(file)) {
         error = real + ": not loaded, as another user may change it";
-        return false;
+        ::close(fd);
+        return -1;
     }
-    return true;
+    return fd;
 }
 
 const void* openModule(const char* file, const char* table, std::size_t size, std::string& error) {
     char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
+        if (n > 0) errno = ENAMETOOLONG;
         error = systemError("/proc/self/exe");
         return nullptr;
     }
@@ -72,17 +104,28 @@ const void* openModule(const char* file, const char* table, std::size_t size, st
         }
         // The first one found is the program's, loaded from there or not at all.
         std::string real;
-        if (!trusted(path, real, error)) return nullptr;
-        void* handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+        int fd = openTrusted(path, real, error);
+        if (fd < 0) return nullptr;
+        std::string byFd = "/proc/self/fd/" + std::to_string(fd);
+        // The loader knows a module by the name it was given: while the
+        // descriptor stays open, no other module is given the same one,
+        // which it would take for this module, already loaded.
+        void* handle = ::dlopen(byFd.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = ::dlerror();
-            error = why ? why : real + ": could not be loaded";
+            error = why ? why : byFd + ": could not be loaded";
+            // The loader names the file as it was given it.
+            if (error.starts_with(byFd)) error.replace(0, byFd.size(), real);
+            ::close(fd);
             return nullptr;
         }
         const void* entries = ::dlsym(handle, table);
-        if (entries == nullptr || *static_cast<const std::size_t*>(entries) != size) {
+        // The build is read only from a table as large as ours.
+        const auto* mark = static_cast<const ModuleMark*>(entries);
+        if (mark == nullptr || mark->size != size || mark->build != kModuleBuild) {
             error = real + ": not a module of this build of versalo";
-            ::dlclose(handle);
+            // It stays loaded, and its descriptor open: unloading it would
+            // lose what the libraries it brought in have taken meanwhile.
             return nullptr;
         }
         return entries;

@@ -16,6 +16,7 @@
 #include "platform/pdfpages.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Opens the module on the first call; false, with the reason, when it is
@@ -23,10 +24,18 @@
 bool cupsModuleReady(std::string& error);
 bool pdfModuleReady(std::string& error);
 
-// The tables. `size` is the table's size in the build that made the
-// module, so that a module of another build is turned away.
-struct CupsEntries {
+// What opens each table: `size` is the table's size and `build` the mark
+// of the build that made the module, so that a module of another build is
+// turned away, as one whose records or strings are laid out otherwise
+// would pass them on wrong.
+struct ModuleMark {
     std::size_t size;
+    std::uint64_t build;
+};
+
+// The tables.
+struct CupsEntries {
+    ModuleMark mark;
     decltype(&::findCupsDefault) findDefault;
     decltype(&::startCupsJob) startJob;
     decltype(&::cupsJobNumber) jobNumber;
@@ -39,7 +48,7 @@ struct CupsEntries {
 };
 
 struct PdfEntries {
-    std::size_t size;
+    ModuleMark mark;
     decltype(&::pdfFontMetrics) fontMetrics;
     decltype(&::pdfOpen) open;
     decltype(&::pdfDrawLine) drawLine;
@@ -47,6 +56,26 @@ struct PdfEntries {
     decltype(&::pdfClose) close;
     decltype(&::pdfReleaseFonts) releaseFonts;
 };
+
+#ifndef VERSALO_VERSION
+#define VERSALO_VERSION "unknown"
+#endif
+
+// The version, the compiler, and the sizes of what crosses the tables, as
+// one number.
+constexpr std::uint64_t moduleBuild() {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](std::uint64_t value) {
+        hash ^= value;
+        hash *= 1099511628211ull;
+    };
+    for (const char* c = VERSALO_VERSION " " __VERSION__; *c != '\0'; ++c) mix(static_cast<unsigned char>(*c));
+    for (std::size_t size : {sizeof(std::string), sizeof(CupsMedia), sizeof(CupsJobRequest), sizeof(CupsState),
+                             sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsEntries), sizeof(PdfEntries)})
+        mix(size);
+    return hash;
+}
+inline constexpr std::uint64_t kModuleBuild = moduleBuild();
 
 // What the modules define, the one name each exports.
 extern "C" {

@@ -166,5 +166,5 @@ void pdfReleaseFonts() {
 }
 
 const PdfEntries versaloPdfEntries = {
-    sizeof(PdfEntries), pdfFontMetrics, pdfOpen, pdfDrawLine, pdfEndPage, pdfClose, pdfReleaseFonts,
+    {sizeof(PdfEntries), kModuleBuild}, pdfFontMetrics, pdfOpen, pdfDrawLine, pdfEndPage, pdfClose, pdfReleaseFonts,
 };

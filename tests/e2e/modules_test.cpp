@@ -4,6 +4,8 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#include "platform/modules.h"
+
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 
 using ModulesTest = TerminalRunTest;
 
-enum Beside { NOTHING, PDF_ONLY, PDF_NOT_A_LIBRARY, BOTH_IN_OPEN_DIR };
+enum Beside { NOTHING, PDF_ONLY, PDF_NOT_A_LIBRARY, BOTH_IN_OPEN_DIR, BOTH_GROUP_WRITABLE, BOTH_UNDER_OPEN_DIR, PDF_OF_ANOTHER_BUILD };
 
 struct ModuleCase {
     const char* label;
@@ -37,6 +39,14 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
          "out-backs.pdf: " + bin + "versalo_pdfpages.so: invalid ELF header"},
         {"a directory others may write to", BOTH_IN_OPEN_DIR, "pdf:out.pdf",
          "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as another user may change it"},
+        // The group is the user's own, which others may share.
+        {"a module its group may write to", BOTH_GROUP_WRITABLE, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as another user may change it"},
+        // Whoever may write the parent may put another directory in its place.
+        {"a directory under one others may write to", BOTH_UNDER_OPEN_DIR, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as another user may change it"},
+        {"a module of another build", PDF_OF_ANOTHER_BUILD, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: not a module of this build of versalo"},
         {"a file needs no module", NOTHING, "out.prn", ""},
     };
     writeFile("doc.txt", "front\n\fback\n");
@@ -46,16 +56,33 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
         fs::remove("out.prn");
         std::string program = dir + "/bin/versalo";
         fs::copy_file(VERSALO_BINARY, program);
-        if (c.beside == PDF_ONLY || c.beside == BOTH_IN_OPEN_DIR)
-            fs::copy_file(VERSALO_PDF_MODULE, dir + "/bin/versalo_pdfpages.so");
+        bool both = c.beside == BOTH_IN_OPEN_DIR || c.beside == BOTH_GROUP_WRITABLE || c.beside == BOTH_UNDER_OPEN_DIR;
+        if (c.beside == PDF_ONLY || both) fs::copy_file(VERSALO_PDF_MODULE, dir + "/bin/versalo_pdfpages.so");
+        if (both) fs::copy_file(VERSALO_CUPS_MODULE, dir + "/bin/versalo_cups.so");
         if (c.beside == BOTH_IN_OPEN_DIR) {
-            fs::copy_file(VERSALO_CUPS_MODULE, dir + "/bin/versalo_cups.so");
             ASSERT_EQ(::chmod((dir + "/bin").c_str(), 0777), 0);
+        }
+        if (c.beside == BOTH_GROUP_WRITABLE) {
+            ASSERT_EQ(::chown((dir + "/bin/versalo_pdfpages.so").c_str(), ::getuid(), ::getgid()), 0);
+            ASSERT_EQ(::chmod((dir + "/bin/versalo_pdfpages.so").c_str(), 0775), 0);
+        }
+        if (c.beside == BOTH_UNDER_OPEN_DIR) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        }
+        if (c.beside == PDF_OF_ANOTHER_BUILD) {
+            // The same table, marked by a build that differs.
+            std::string module = readFile(VERSALO_PDF_MODULE);
+            const ModuleMark ours{sizeof(PdfEntries), kModuleBuild};
+            std::size_t at = module.find(std::string(reinterpret_cast<const char*>(&ours), sizeof ours));
+            ASSERT_NE(at, std::string::npos);
+            module[at + sizeof ours - 1] ^= 1;
+            writeFile(dir + "/bin/versalo_pdfpages.so", module);
         }
         if (c.beside == PDF_NOT_A_LIBRARY) writeFile(dir + "/bin/versalo_pdfpages.so", std::string(4096, 'x'));
 
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + c.target}, false, 0, program);
         ::chmod((dir + "/bin").c_str(), 0700);
+        ::chmod(dir.c_str(), 0700);
         if (c.problem.empty()) {
             expectClosing(h, "", c.label);
             EXPECT_EQ(printed(), "back\n\r\f") << c.label;
