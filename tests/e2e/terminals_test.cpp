@@ -19,6 +19,14 @@ const std::string kAllPrinted = "b\n\r\f\f" "c\n\r\f" "a\n\r\f";
 const std::string kBacksPrinted = "b\n\r\f\f";
 const std::string kUnanswered = "No key came before the end of input: the box was closed as with ESC.";
 
+// In the child before it runs the program: one standard descriptor onto a
+// file, as the shell's < and > do.
+void redirect(int target, const char* path, int flags) {
+    int fd = ::open(path, flags, 0600);
+    ::dup2(fd, target);
+    ::close(fd);
+}
+
 struct TermCase {
     std::string term;
     int rows;
@@ -193,9 +201,7 @@ TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUnt
     PtyStart how;
     how.background = true;
     how.redirect = [] {
-        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, STDOUT_FILENO);
-        ::close(log);
+        redirect(STDOUT_FILENO, "log", O_WRONLY | O_CREAT | O_TRUNC);
     };
     // Standard input stays the terminal, as for "versalo doc.txt >log &".
     PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
@@ -238,9 +244,7 @@ TEST_F(TerminalStartTest, ADisownedJobWhoseTerminalIsClosedClosesItsBoxAtTheEndO
     PtyStart how;
     how.background = true;
     how.redirect = [] {
-        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, STDOUT_FILENO);
-        ::close(log);
+        redirect(STDOUT_FILENO, "log", O_WRONLY | O_CREAT | O_TRUNC);
     };
     // "versalo doc.txt >log & disown", and the window closed at the prompt.
     PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
@@ -303,9 +307,7 @@ TEST_F(TerminalStartTest, ClosedStandardInputIsNotTakenFromTheTerminal) {
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
     PtyStart how;
     how.redirect = [] {
-        int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, STDOUT_FILENO);
-        ::close(log);
+        redirect(STDOUT_FILENO, "log", O_WRONLY | O_CREAT | O_TRUNC);
         ::close(STDIN_FILENO);
     };
     // "versalo doc.txt <&- >log": the screen is drawn on the terminal, but
@@ -324,9 +326,7 @@ TEST_F(TerminalStartTest, HelpForAFileOrAPipeDoesNotWaitForAKey) {
         args.insert(args.end(), help.begin(), help.end());
         PtyStart how;
         how.redirect = [] {
-            int out = ::open("help.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            ::close(out);
+            redirect(STDOUT_FILENO, "help.txt", O_WRONLY | O_CREAT | O_TRUNC);
         };
         PtyRun run(args, {}, dir, how);
         EXPECT_EQ(run.wait(), 0);
@@ -354,9 +354,7 @@ TEST_F(TerminalStartTest, HelpWithKeysFromNowhereIsWrittenToTheTerminalAsText) {
         PtyStart how;
         how.rows = 40;
         how.redirect = [] {
-            int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, STDIN_FILENO);
-            ::close(null);
+            redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
         };
         // "versalo '?' </dev/null": no key can come, so no screen is put up
         // to be closed at once; the help stays on the terminal.
