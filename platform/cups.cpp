@@ -76,6 +76,18 @@ bool openWatch(CupsJob* job, std::string& error) {
     return job->watch != nullptr;
 }
 
+// Sends a request for the named attributes over the watching connection;
+// the answer, or nullptr with the server's reason in `error`.
+template <std::size_t N>
+ipp_t* askWatch(CupsJob* job, ipp_t* req, const char* const (&attrs)[N], std::string& error) {
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(N), nullptr, attrs);
+    ipp_t* answer = cupsDoRequest(job->watch, req, "/");
+    if (answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_CONFLICTING) return answer;
+    error = lastError();
+    ippDelete(answer);
+    return nullptr;
+}
+
 } // namespace
 
 std::string findCupsDefault(double seconds) {
@@ -192,13 +204,8 @@ CupsState readCupsState(CupsJob* job) {
     ipp_t* req = request(job, IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job->id);
     static const char* const jobAttrs[] = {"job-state", "job-state-reasons", "job-media-sheets-completed"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, jobAttrs);
-    ipp_t* answer = cupsDoRequest(job->watch, req, "/");
-    if (answer == nullptr || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
-        state.error = lastError();
-        ippDelete(answer);
-        return state;
-    }
+    ipp_t* answer = askWatch(job, req, jobAttrs, state.error);
+    if (answer == nullptr) return state;
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
         state.job = static_cast<CupsJobState>(ippGetInteger(a, 0));
     std::vector<std::string> jobReasons = keywords(answer, "job-state-reasons");
@@ -207,15 +214,9 @@ CupsState readCupsState(CupsJob* job) {
         state.sheetsDone = ippGetInteger(a, 0);
     ippDelete(answer);
 
-    req = request(job, IPP_OP_GET_PRINTER_ATTRIBUTES);
     static const char* const printerAttrs[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, printerAttrs);
-    answer = cupsDoRequest(job->watch, req, "/");
-    if (answer == nullptr || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
-        state.error = lastError();
-        ippDelete(answer);
-        return state;
-    }
+    answer = askWatch(job, request(job, IPP_OP_GET_PRINTER_ATTRIBUTES), printerAttrs, state.error);
+    if (answer == nullptr) return state;
     if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM))
         state.printer = static_cast<CupsPrinterState>(ippGetInteger(a, 0));
     for (std::string& reason : keywords(answer, "printer-state-reasons"))
