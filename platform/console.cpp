@@ -15,6 +15,7 @@ Cell gCells[kScreenCells];
 int gCol = 0;
 int gRow = 0;
 CursorShape gShape = kNormalCursor;
+bool gTopRowSpare = false;
 
 std::unique_ptr<Display> gDisplay;
 KeySource* gKeys = nullptr;
@@ -96,8 +97,11 @@ void consoleSetCursorShape(CursorShape shape) { gShape = shape; }
 void consoleClear() {
     for (Cell& c : gCells) c = Cell{};
     gCol = gRow = 0;
+    gTopRowSpare = false;
     gSinceClear.clear();
 }
+
+void consoleSetTopRowSpare(bool spare) { gTopRowSpare = spare; }
 
 void consoleSelectTextMode() {}
 
@@ -140,7 +144,7 @@ void consoleBeforePresent(void (*hook)()) { gBeforePresent = hook; }
 void consoleFlush() {
     if (gBeforePresent) gBeforePresent();
     if (!gStdoutOnScreen) std::fflush(stdout);
-    if (gDisplay) gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape));
+    if (gDisplay) gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape), gTopRowSpare);
     gLastPresentNs = nowNs();
 }
 

@@ -34,8 +34,9 @@ constexpr bool cursorVisible(CursorShape s) { return s.start <= s.end && s.start
 class Display {
 public:
     virtual ~Display() = default;
-    // Shows the cells; col and row of the cursor are 0-based.
-    virtual void present(const Cell* cells, int col, int row, bool showCursor) = 0;
+    // Shows the cells; col and row of the cursor are 0-based. When the top
+    // row is spare, a terminal one row short may leave it out.
+    virtual void present(const Cell* cells, int col, int row, bool showCursor, bool topRowSpare) = 0;
     // Gives the terminal back.
     virtual void close() = 0;
     // A display that cannot draw the cells is given the lines of each
@@ -60,6 +61,10 @@ void consoleSetCursorShape(CursorShape shape);
 
 // Every cell a blank in the current text attribute, the cursor home.
 void consoleClear();
+// Whether the screen's top row holds nothing but the edge of its frame, so
+// that a terminal one row short may leave it out: the screen that draws the
+// frame says so. A cleared screen has text from its first row.
+void consoleSetTopRowSpare(bool spare);
 // The emulated console is always in 80x25 colour text mode, so selecting it
 // changes nothing.
 void consoleSelectTextMode();

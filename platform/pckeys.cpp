@@ -33,6 +33,9 @@ constexpr int kNavScan[10][4] = {
 
 int navScan(NavKey key, Modifier mod) { return key == NAV_NONE ? 0 : kNavScan[key][mod]; }
 
+static_assert(static_cast<int>(CursorKey::Delete) == NAV_DEL && static_cast<int>(KeyShift::Alt) == MOD_ALT,
+              "the public names follow the table's rows and columns");
+
 // F1 to F12 with each modifier.
 int fScan(int f, Modifier mod) {
     if (f < 1 || f > 12) return 0;
@@ -79,6 +82,10 @@ int functionKeyScan(int n) {
     if (n < 1 || n > 60) return 0;
     constexpr Modifier kByGroup[5] = {MOD_NONE, MOD_SHIFT, MOD_CTRL, MOD_CTRL, MOD_ALT};
     return fScan((n - 1) % 12 + 1, kByGroup[(n - 1) / 12]);
+}
+
+int cursorKeyScan(CursorKey key, KeyShift shift) {
+    return navScan(static_cast<NavKey>(key), static_cast<Modifier>(shift));
 }
 
 int altKeyScan(int ch) {
@@ -145,7 +152,7 @@ int escapeSequenceScan(std::string_view s) {
     Modifier mod = fromXtermModifier(s[0] == 'O' && s.size() == 3 ? numbers[0] : numbers[1]);
     if (final == '~') return s[0] == '[' ? tildeKeyScan(numbers[0], mod) : 0;
     if (final >= 'P' && final <= 'S') return fScan(final - 'P' + 1, mod);
-    if (final == 'Z') return 0x0F;
+    if (final == 'Z') return kBackTabScan;
     return navScan(navForFinal(final), mod);
 }
 

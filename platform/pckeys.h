@@ -13,6 +13,16 @@ int functionKeyScan(int n);
 // Alt with an ordinary character (ESC, then the character).
 int altKeyScan(int ch);
 
+// The cursor and editing keys, alone or with a shift key held, for a
+// terminal that has decoded them itself. On the PC Shift left their codes
+// as they were.
+enum class CursorKey { Home, Up, PageUp, Left, Right, End, Down, PageDown, Insert, Delete };
+enum class KeyShift { None, Shift, Ctrl, Alt };
+int cursorKeyScan(CursorKey key, KeyShift shift = KeyShift::None);
+
+// Shift-Tab.
+constexpr int kBackTabScan = 0x0F;
+
 // An extended key by its terminfo name, as curses names keys beyond its own
 // ("kUP5" is Ctrl-Up, "kDC3" Alt-Delete).
 int namedKeyScan(std::string_view name);

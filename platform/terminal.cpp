@@ -2,23 +2,21 @@
 
 #include "platform/codepage.h"
 #include "platform/pckeys.h"
+#include "platform/plainterminal.h"
 #include "platform/signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -53,32 +51,33 @@ chtype acsFor(std::uint8_t ch) {
 int scanCodeFor(int key) {
     if (key >= KEY_F(1) && key <= KEY_F(60)) return functionKeyScan(key - KEY_F0);
     switch (key) {
-    case KEY_HOME: case KEY_SHOME: case KEY_A1: return 0x47;
-    case KEY_UP: case KEY_SR: return 0x48;
-    case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return 0x49;
-    case KEY_LEFT: case KEY_SLEFT: return 0x4B;
-    case KEY_RIGHT: case KEY_SRIGHT: return 0x4D;
-    case KEY_END: case KEY_SEND: case KEY_C1: return 0x4F;
-    case KEY_DOWN: case KEY_SF: return 0x50;
-    case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return 0x51;
-    case KEY_IC: case KEY_SIC: return 0x52;
-    case KEY_DC: case KEY_SDC: return 0x53;
-    case KEY_BTAB: return 0x0F;
+    case KEY_HOME: case KEY_A1: return cursorKeyScan(CursorKey::Home);
+    case KEY_SHOME: return cursorKeyScan(CursorKey::Home, KeyShift::Shift);
+    case KEY_UP: return cursorKeyScan(CursorKey::Up);
+    case KEY_SR: return cursorKeyScan(CursorKey::Up, KeyShift::Shift);
+    case KEY_PPAGE: case KEY_A3: return cursorKeyScan(CursorKey::PageUp);
+    case KEY_SPREVIOUS: return cursorKeyScan(CursorKey::PageUp, KeyShift::Shift);
+    case KEY_LEFT: return cursorKeyScan(CursorKey::Left);
+    case KEY_SLEFT: return cursorKeyScan(CursorKey::Left, KeyShift::Shift);
+    case KEY_RIGHT: return cursorKeyScan(CursorKey::Right);
+    case KEY_SRIGHT: return cursorKeyScan(CursorKey::Right, KeyShift::Shift);
+    case KEY_END: case KEY_C1: return cursorKeyScan(CursorKey::End);
+    case KEY_SEND: return cursorKeyScan(CursorKey::End, KeyShift::Shift);
+    case KEY_DOWN: return cursorKeyScan(CursorKey::Down);
+    case KEY_SF: return cursorKeyScan(CursorKey::Down, KeyShift::Shift);
+    case KEY_NPAGE: case KEY_C3: return cursorKeyScan(CursorKey::PageDown);
+    case KEY_SNEXT: return cursorKeyScan(CursorKey::PageDown, KeyShift::Shift);
+    case KEY_IC: return cursorKeyScan(CursorKey::Insert);
+    case KEY_SIC: return cursorKeyScan(CursorKey::Insert, KeyShift::Shift);
+    case KEY_DC: return cursorKeyScan(CursorKey::Delete);
+    case KEY_SDC: return cursorKeyScan(CursorKey::Delete, KeyShift::Shift);
+    case KEY_BTAB: return kBackTabScan;
     case KEY_RESIZE: case KEY_MOUSE: return -1;
     default: break;
     }
     // Keys beyond curses' own carry the terminfo name they were defined by.
     const char* name = keyname(key);
     return name == nullptr ? 0 : namedKeyScan(name);
-}
-
-// The main screen's top row is the frame's edge and nothing else; a
-// terminal of 24 rows can leave it out.
-bool topRowIsFrameEdge(const Cell* cells) {
-    if (cells[0].ch != 0xC9 || cells[kScreenCols - 1].ch != 0xBB) return false;
-    for (int c = 1; c < kScreenCols - 1; ++c)
-        if (cells[c].ch != 0xCD) return false;
-    return true;
 }
 
 constexpr int kLeastRows = kScreenRows - 1;
@@ -99,11 +98,12 @@ public:
         forgetShown();
     }
 
-    void present(const Cell* cells, int col, int row, bool showCursor) override {
+    void present(const Cell* cells, int col, int row, bool showCursor, bool topRowSpare) override {
         if (cells != frame_) std::copy(cells, cells + kScreenCells, frame_);
         frameCol_ = col;
         frameRow_ = row;
         frameCursor_ = showCursor;
+        frameTopRowSpare_ = topRowSpare;
         haveFrame_ = true;
         if (takeResizeFlag()) {
             winsize ws{};
@@ -116,9 +116,10 @@ public:
             showNotice();
             return;
         }
-        // With one row short, the main screen leaves out its top edge; any
-        // other screen (a help text) keeps its top rows.
-        int firstRow = LINES < kScreenRows && topRowIsFrameEdge(cells) ? 1 : 0;
+        // With one row short, a screen whose top row is spare (the main
+        // screen's edge) leaves it out; any other (a help text) keeps its
+        // top rows.
+        int firstRow = LINES < kScreenRows && topRowSpare ? 1 : 0;
         int rows = std::min(LINES, kScreenRows);
         if (noticeShown_ || firstRow != firstRow_) {
             noticeShown_ = false;
@@ -163,7 +164,7 @@ public:
             ~Done() { t->waiting_ = false; }
         } done{this};
         for (;;) {
-            if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_);
+            if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_, frameTopRowSpare_);
             int key = readOne(100);
             if (key >= 0) return key;
             checkStop();
@@ -312,207 +313,12 @@ private:
     int frameCol_ = 0;
     int frameRow_ = 0;
     bool frameCursor_ = false;
+    bool frameTopRowSpare_ = false;
     bool haveFrame_ = false;
     bool noticeShown_ = false;
     bool noticeWaiting_ = false;
     bool waiting_ = false;
     int stashed_ = -1;
-};
-
-// A terminal that no description can draw on (TERM=dumb): no screen, but
-// keys are read one at a time without echo, and each message box and each
-// line added to the status area are written as plain lines, so that the
-// operator can still answer, knowing why.
-class PlainTerminal final : public Display, public KeySource {
-public:
-    // A job started in the background (`job`) writes nothing and sets no
-    // mode until a box waits for its key and the job is in the foreground:
-    // the terminal is someone else's until then.
-    PlainTerminal(int outFd, int inFd, int ownFd, bool unicode, bool job = false)
-        : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode), job_(job) {
-        if (!job_ && inFd_ >= 0 && ::tcgetattr(inFd_, &saved_) == 0) {
-            haveModes_ = true;
-            keyModes_ = saved_;
-            keyModes_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            keyModes_.c_cc[VMIN] = 1;
-            keyModes_.c_cc[VTIME] = 0;
-            setEmergencyTerminal(inFd_, &saved_, nullptr);
-        }
-    }
-
-    ~PlainTerminal() override { close(); }
-
-    void present(const Cell*, int, int, bool) override {}
-
-    // (term.h takes the name "lines" for a macro.)
-    void showLines(const char* const boxLines[], int count) override {
-        box_.assign(boxLines, boxLines + count);
-        // A stop before the box is not one the box has to recover from.
-        takeContinueFlag();
-        if (!job_) writeBox();
-    }
-
-    void showStatusLine(std::string_view text) override {
-        if (!job_) writeText(plainText(text) + "\n");
-    }
-
-    void close() override {
-        if (closed_) return;
-        closed_ = true;
-        if (haveModes_) {
-            ::tcsetattr(inFd_, TCSANOW, &saved_);
-            clearEmergencyTerminal();
-        }
-        if (ownFd_ >= 0) ::close(ownFd_);
-    }
-
-    int nextKey() override {
-        if (job_) return jobKey();
-        int key = stashed_;
-        stashed_ = -1;
-        while (key < 0) {
-            keepKeyModes();
-            // Back in the foreground after Ctrl-Z, the box has scrolled
-            // away under what the shell wrote meanwhile.
-            if (takeContinueFlag() && !box_.empty()) writeBox();
-            key = readKeyWithin(100);
-            if (key < 0) checkStop();
-        }
-        // The key closes the box.
-        box_.clear();
-        return key;
-    }
-
-    bool keyWaiting() override {
-        checkStop();
-        // A job's keys are read only in its boxes.
-        if (stashed_ < 0 && !job_) stashed_ = readKeyWithin(0);
-        return stashed_ >= 0;
-    }
-
-    bool lastKeyWasEndOfInput() const override { return hungUp_; }
-
-private:
-    bool inForeground() const { return ::tcgetpgrp(inFd_) == ::getpgrp(); }
-
-    // The box's key for a job started in the background: once the job is
-    // in the foreground the box is written, and the terminal is in key
-    // modes only for as long as the read takes. A job sent back to the
-    // background (Ctrl-Z, bg) waits again, and is written again at fg.
-    int jobKey() {
-        for (;;) {
-            while (!inForeground()) {
-                checkStop();
-                // A terminal that was hung up (closed under a disowned job)
-                // brings no job to the foreground again: nobody can answer.
-                if (::tcgetpgrp(inFd_) < 0) {
-                    hungUp_ = true;
-                    return kKeyEsc;
-                }
-                ::poll(nullptr, 0, 150);
-            }
-            takeContinueFlag();
-            writeBox();
-            termios shell{};
-            if (::tcgetattr(inFd_, &shell) != 0) return kKeyEsc;
-            termios keys = shell;
-            keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            keys.c_cc[VMIN] = 1;
-            keys.c_cc[VTIME] = 0;
-            setEmergencyTerminal(inFd_, &shell, nullptr);
-            // Stopped and gone on in the background (Ctrl-Z, bg, and maybe
-            // kill %1): the shell has its own modes back, which are not ours
-            // to change, and changing them from there would stop the job.
-            struct Restore {
-                const PlainTerminal& t;
-                const termios& modes;
-                ~Restore() {
-                    clearEmergencyTerminal();
-                    if (t.inForeground()) ::tcsetattr(t.inFd_, TCSANOW, &modes);
-                }
-            } restore{*this, shell};
-            ::tcsetattr(inFd_, TCSANOW, &keys);
-            for (;;) {
-                checkStop();
-                // A read from the background would stop the job as well.
-                if (takeContinueFlag() || !inForeground()) break;
-                int key = readKeyWithin(100);
-                if (key >= 0) {
-                    box_.clear();
-                    return key;
-                }
-            }
-            // The box begins again.
-        }
-    }
-
-    std::string plainText(std::string_view cp437) const {
-        if (unicode_) return cp437ToUtf8(cp437);
-        std::string text;
-        for (char c : cp437) text += cp437ToAscii(static_cast<std::uint8_t>(c));
-        return text;
-    }
-
-    void writeBox() {
-        std::string text = "\n";
-        for (const std::string& line : box_) text += plainText(line) + "\n";
-        writeText(text);
-    }
-
-    void writeText(std::string_view text) {
-        for (std::size_t done = 0; done < text.size();) {
-            ssize_t n = ::write(outFd_, text.data() + done, text.size() - done);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // The shell may have put its own modes back while the program was
-    // suspended.
-    void keepKeyModes() {
-        termios now{};
-        if (!haveModes_ || ::tcgetattr(inFd_, &now) != 0) return;
-        if ((now.c_lflag & (ICANON | ECHO)) != 0) ::tcsetattr(inFd_, TCSANOW, &keyModes_);
-    }
-
-    int readByte(int timeoutMs) {
-        pollfd p{inFd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return -1;
-        unsigned char b = 0;
-        return ::read(inFd_, &b, 1) == 1 ? b : -1;
-    }
-
-    int readKeyWithin(int timeoutMs) {
-        int b = readByte(timeoutMs);
-        if (b < 0) return -1;
-        // The rest of a sequence comes with its first byte.
-        if (b == kKeyEsc) return keyAfterEscape(readByte(25), [this] { return readByte(10); });
-        if (b == '\n' || b == '\r') return kKeyEnter;
-        if (b == 127) return kKeyBackspace;
-        if (b < 0x80) return b;
-        std::string utf8(1, static_cast<char>(b));
-        std::size_t length = utf8Length(static_cast<unsigned char>(b));
-        for (std::size_t i = 1; i < length; ++i) {
-            int c = readByte(10);
-            if (c < 0) break;
-            utf8 += static_cast<char>(c);
-        }
-        return static_cast<unsigned char>(utf8ToCp437(utf8)[0]);
-    }
-
-    int outFd_;
-    int inFd_;
-    int ownFd_;
-    bool unicode_;
-    bool job_;
-    termios saved_{};
-    termios keyModes_{};
-    bool haveModes_ = false;
-    bool closed_ = false;
-    bool hungUp_ = false;
-    int stashed_ = -1;
-    // The lines of the box that waits for its key.
-    std::vector<std::string> box_;
 };
 
 std::string capability(const char* name) {
@@ -563,9 +369,9 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
         // controlling terminal has a foreground to wait for: not the
         // terminal of a run started with setsid, nor another terminal.
         if (::isatty(STDIN_FILENO) && ::tcgetsid(STDIN_FILENO) == ::getsid(0)) {
-            auto job = std::make_unique<PlainTerminal>(STDIN_FILENO, STDIN_FILENO, -1, unicode, true);
-            result.keys = job.get();
-            result.display = std::move(job);
+            OpenedTerminal job = openPlainTerminal(STDIN_FILENO, STDIN_FILENO, -1, unicode, PlainUse::Job);
+            result.keys = job.keys;
+            result.display = std::move(job.display);
         }
         return result;
     }
@@ -594,11 +400,9 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
         // The plain lines go to a descriptor of the terminal's own.
         int keysFd = stdinIsTerminal ? STDIN_FILENO : -1;
         int plainFd = ownFd >= 0 ? ::fcntl(ownFd, F_DUPFD_CLOEXEC, 3) : fd;
-        auto plain = std::make_unique<PlainTerminal>(plainFd, keysFd, ownFd >= 0 ? plainFd : -1, unicode);
+        OpenedTerminal plain = openPlainTerminal(plainFd, keysFd, ownFd >= 0 ? plainFd : -1, unicode, PlainUse::Run);
         if (ownFd >= 0) std::fclose(out);
-        if (stdinIsTerminal) result.keys = plain.get();
-        result.display = std::move(plain);
-        return result;
+        return plain;
     }
     cbreak();
     noecho();

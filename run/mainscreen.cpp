@@ -62,6 +62,8 @@ void drawMainScreen() {
     consoleClear();
     hideCursor();
     drawFrame('d', 'd', 1, 1, kScreenCols, kScreenRows, kAttrPanel);
+    // Nothing but the frame's edge is ever drawn on the top row.
+    consoleSetTopRowSpare(true);
     fillRect(' ', kPanelLeft, 2, kPanelWidth, kScreenRows - 2, kAttrPanel);
     writeCentred("VERSALO v1.0", kPanelLeft, 2, kPanelWidth, kAttrPanel, kAttrPanel);
     drawDivider('s', 1, kTitleDividerRow, kScreenCols);
