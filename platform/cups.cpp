@@ -18,11 +18,23 @@ struct CupsJob {
     std::string printerUri;
     int id = 0;
     bool documentOpen = false;
+    CupsWait wait;
+    // The request being waited for: until when, whether it carries the
+    // document, and why its wait was given up.
+    double deadline = 0;
+    bool writing = false;
+    CupsFailure gaveUp = CF_NONE;
 };
 
 namespace {
 
-constexpr int kConnectMs = 30000;
+// libcups looks at the stop condition between waits of this length.
+constexpr double kWaitSlice = 0.25;
+// A connection is tried in attempts of this length, the caller asked in
+// between; a server further away than this in time is not reached.
+constexpr int kConnectSliceMs = 900;
+
+CupsFailure gLastFailure = CF_NONE;
 
 // No password prompt: it would read the terminal under the screen.
 const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
@@ -38,9 +50,97 @@ http_t* connectServer(int ms) {
     return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr);
 }
 
-std::string lastError() {
-    const char* s = cupsLastErrorString();
-    return s && *s ? s : "the print server did not answer";
+const char* const kNoAnswer = "the print server does not answer.";
+
+// Called by libcups each time a wait of kWaitSlice passed without a byte.
+// A request that libcups sends again after a given-up wait is given up at once.
+int keepWaiting(http_t*, void* context) {
+    auto* job = static_cast<CupsJob*>(context);
+    if (job->gaveUp != CF_NONE) return 0;
+    bool late = monotonicSeconds() >= job->deadline;
+    bool asked = job->writing && job->wait.keepWaiting != nullptr;
+    if (job->wait.keepWaiting != nullptr && !job->wait.keepWaiting(job->wait.context, late && asked)) {
+        job->gaveUp = CF_GIVEN_UP;
+        return 0;
+    }
+    if (!late) return 1;
+    if (asked) {
+        job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
+        return 1;
+    }
+    job->gaveUp = CF_UNREACHABLE;
+    return 0;
+}
+
+// One request of a job: its deadline starts now, and the wait of any
+// request it interrupts (the caller's keepWaiting may ask in between) is
+// put back after it.
+class Asking {
+public:
+    explicit Asking(CupsJob* job, bool writing = false)
+        : job_(job), deadline_(job->deadline), writing_(job->writing), gaveUp_(job->gaveUp) {
+        job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
+        job->writing = writing;
+        job->gaveUp = CF_NONE;
+    }
+    ~Asking() {
+        job_->deadline = deadline_;
+        job_->writing = writing_;
+        job_->gaveUp = gaveUp_;
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+    // Records why the request failed and says it in `error`: the wait's
+    // reason when it was given up, else the server's or the connection's.
+    void failed(http_t* http, std::string& error) const {
+        gLastFailure = job_->gaveUp;
+        if (gLastFailure == CF_NONE)
+            gLastFailure = http == nullptr || httpError(http) != 0 || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+                               ? CF_UNREACHABLE
+                               : CF_REFUSED;
+        if (job_->gaveUp != CF_NONE) {
+            error = job_->gaveUp == CF_GIVEN_UP ? "the wait for the print server was given up." : kNoAnswer;
+            return;
+        }
+        const char* s = cupsLastErrorString();
+        error = s && *s ? s : kNoAnswer;
+    }
+
+private:
+    CupsJob* job_;
+    double deadline_;
+    bool writing_;
+    CupsFailure gaveUp_;
+};
+
+// A connection of the job's own, whose waits ask the job's keepWaiting and
+// give up at the deadline of the request. Tried in short attempts, so that
+// the caller is asked in between too.
+http_t* connectJob(CupsJob* job, std::string& error) {
+    Asking asking(job);
+    quietPasswords();
+    for (;;) {
+        double tried = monotonicSeconds();
+        if (http_t* http = connectServer(kConnectSliceMs)) {
+            httpSetTimeout(http, kWaitSlice, keepWaiting, job);
+            return http;
+        }
+        // A server that refuses the connection says so at once; only one
+        // that lets the attempt run out is tried again.
+        double now = monotonicSeconds();
+        if (now - tried < kConnectSliceMs / 2000.0) break;
+        if (now >= job->deadline) {
+            job->gaveUp = CF_UNREACHABLE;
+            break;
+        }
+        if (job->wait.keepWaiting != nullptr && !job->wait.keepWaiting(job->wait.context, false)) {
+            job->gaveUp = CF_GIVEN_UP;
+            break;
+        }
+    }
+    asking.failed(nullptr, error);
+    return nullptr;
 }
 
 double toPoints(int hundredthsMm) { return hundredthsMm * 72.0 / 2540.0; }
@@ -71,19 +171,23 @@ std::vector<std::string> keywords(ipp_t* answer, const char* name) {
 }
 
 bool openWatch(CupsJob* job, std::string& error) {
-    if (job->watch == nullptr) job->watch = connectServer(kConnectMs);
-    if (job->watch == nullptr) error = lastError();
+    if (job->watch == nullptr) job->watch = connectJob(job, error);
     return job->watch != nullptr;
 }
 
-// Sends a request for the named attributes over the watching connection;
-// the answer, or nullptr with the server's reason in `error`.
+// Sends a request for the named attributes; the answer, or nullptr with
+// the reason in `error`, and in `notFound` whether the server answered that
+// it knows no such thing.
 template <std::size_t N>
-ipp_t* askWatch(CupsJob* job, ipp_t* req, const char* const (&attrs)[N], std::string& error) {
+ipp_t* ask(CupsJob* job, http_t* http, ipp_t* req, const char* const (&attrs)[N], std::string& error,
+           bool* notFound = nullptr) {
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(N), nullptr, attrs);
-    ipp_t* answer = cupsDoRequest(job->watch, req, "/");
+    Asking asking(job);
+    ipp_t* answer = cupsDoRequest(http, req, "/");
     if (answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_CONFLICTING) return answer;
-    error = lastError();
+    asking.failed(http, error);
+    if (notFound != nullptr)
+        *notFound = job->gaveUp == CF_NONE && answer != nullptr && ippGetStatusCode(answer) == IPP_STATUS_ERROR_NOT_FOUND;
     ippDelete(answer);
     return nullptr;
 }
@@ -109,25 +213,42 @@ std::string findCupsDefault(double seconds) {
 CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& error) {
     auto job = std::make_unique<CupsJob>();
     job->queue = req.queue;
-    job->http = connectServer(kConnectMs);
-    if (job->http == nullptr) {
-        error = lastError();
+    job->wait = req.wait;
+    // One request of the job; false when it failed, with its kind recorded.
+    auto step = [&](auto&& call) {
+        Asking asking(job.get());
+        if (call()) return true;
+        asking.failed(job->http, error);
+        return false;
+    };
+    auto giveUp = [&] {
+        closeCupsJob(job.release());
         return nullptr;
-    }
+    };
+    job->http = connectJob(job.get(), error);
+    if (job->http == nullptr) return giveUp();
     std::string name, instance;
     splitQueue(req.queue, name, instance);
-    job->dest = cupsGetNamedDest(job->http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
-    if (job->dest == nullptr) {
-        error = lastError();
-        closeCupsJob(job.release());
-        return nullptr;
+    {
+        // libcups looks for a queue it is not told of among the printers on
+        // the network, over a connection of its own that waits for ever: it
+        // is only asked once this server has answered.
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                         name.c_str());
+        ipp_t* ping = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(ping, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        static const char* const attrs[] = {"printer-name"};
+        bool notFound = false;
+        if (ipp_t* answer = ask(job.get(), job->http, ping, attrs, error, &notFound)) ippDelete(answer);
+        else if (!notFound) return giveUp();
     }
-    job->info = cupsCopyDestInfo(job->http, job->dest);
-    if (job->info == nullptr) {
-        error = lastError();
-        closeCupsJob(job.release());
-        return nullptr;
-    }
+    if (!step([&] {
+            job->dest = cupsGetNamedDest(job->http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
+            return job->dest != nullptr;
+        }))
+        return giveUp();
+    if (!step([&] { return (job->info = cupsCopyDestInfo(job->http, job->dest)) != nullptr; })) return giveUp();
     if (const char* uri = cupsGetOption("printer-uri-supported", job->dest->num_options, job->dest->options)) {
         job->printerUri = uri;
     } else {
@@ -138,9 +259,16 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
     }
 
     cups_size_t size{};
-    bool found = media.name.empty()
-                     ? cupsGetDestMediaDefault(job->http, job->dest, job->info, 0, &size)
-                     : cupsGetDestMediaByName(job->http, job->dest, job->info, media.name.c_str(), 0, &size);
+    bool found = false;
+    // Not finding the media is no failure; a server that stopped answering
+    // here would not take the job either.
+    if (!step([&] {
+            found = media.name.empty()
+                        ? cupsGetDestMediaDefault(job->http, job->dest, job->info, 0, &size)
+                        : cupsGetDestMediaByName(job->http, job->dest, job->info, media.name.c_str(), 0, &size);
+            return job->gaveUp == CF_NONE;
+        }))
+        return giveUp();
     if (found) {
         media.name = size.media;
         media.width = toPoints(size.width);
@@ -155,43 +283,57 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
     int count = 0;
     for (const auto& [key, value] : req.options) count = cupsAddOption(key.c_str(), value.c_str(), count, &options);
     if (!media.name.empty()) count = cupsAddOption("media", media.name.c_str(), count, &options);
-    ipp_status_t created =
-        cupsCreateDestJob(job->http, job->dest, job->info, &job->id, req.title.c_str(), count, options);
+    bool created = step([&] {
+        return cupsCreateDestJob(job->http, job->dest, job->info, &job->id, req.title.c_str(), count, options) <=
+                   IPP_STATUS_OK_CONFLICTING &&
+               job->id > 0;
+    });
     cupsFreeOptions(count, options);
-    if (created > IPP_STATUS_OK_CONFLICTING || job->id <= 0) {
-        error = lastError();
-        closeCupsJob(job.release());
-        return nullptr;
-    }
-    if (cupsStartDestDocument(job->http, job->dest, job->info, job->id, req.title.c_str(), CUPS_FORMAT_PDF, 0,
-                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
-        error = lastError();
+    if (!created) return giveUp();
+    if (!step([&] {
+            return cupsStartDestDocument(job->http, job->dest, job->info, job->id, req.title.c_str(),
+                                         CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE;
+        })) {
+        CupsFailure failure = gLastFailure;
         std::string ignored;
         cancelCupsJob(job.get(), ignored);
-        closeCupsJob(job.release());
-        return nullptr;
+        gLastFailure = failure;
+        return giveUp();
     }
     job->documentOpen = true;
     return job.release();
 }
+
+CupsFailure lastCupsFailure() { return gLastFailure; }
 
 int cupsJobNumber(const CupsJob* job) { return job->id; }
 
 std::string cupsJobQueue(const CupsJob* job) { return job->queue; }
 
 bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size) {
-    return job->documentOpen &&
-           cupsWriteRequestData(job->http, reinterpret_cast<const char*>(data), size) == HTTP_STATUS_CONTINUE;
+    if (!job->documentOpen) {
+        gLastFailure = CF_REFUSED;
+        return false;
+    }
+    Asking asking(job, true);
+    if (cupsWriteRequestData(job->http, reinterpret_cast<const char*>(data), size) == HTTP_STATUS_CONTINUE) return true;
+    std::string ignored;
+    asking.failed(job->http, ignored);
+    return false;
 }
 
 bool endCupsDocument(CupsJob* job, std::string& error) {
     if (!job->documentOpen) {
+        gLastFailure = CF_REFUSED;
         error = "the document was not sent";
         return false;
     }
     job->documentOpen = false;
+    // The server answers once it has the whole document; until then what
+    // is still on its way counts as the document's writing.
+    Asking asking(job, true);
     if (cupsFinishDestDocument(job->http, job->dest, job->info) > IPP_STATUS_OK_CONFLICTING) {
-        error = lastError();
+        asking.failed(job->http, error);
         return false;
     }
     return true;
@@ -199,13 +341,21 @@ bool endCupsDocument(CupsJob* job, std::string& error) {
 
 CupsState readCupsState(CupsJob* job) {
     CupsState state;
-    if (!openWatch(job, state.error)) return state;
+    auto failed = [&] {
+        state.failure = gLastFailure;
+        return state;
+    };
+    if (!openWatch(job, state.error)) return failed();
 
     ipp_t* req = request(job, IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job->id);
     static const char* const jobAttrs[] = {"job-state", "job-state-reasons", "job-media-sheets-completed"};
-    ipp_t* answer = askWatch(job, req, jobAttrs, state.error);
-    if (answer == nullptr) return state;
+    bool unknown = false;
+    ipp_t* answer = ask(job, job->watch, req, jobAttrs, state.error, &unknown);
+    if (answer == nullptr) {
+        if (unknown) gLastFailure = CF_UNKNOWN_JOB;
+        return failed();
+    }
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
         state.job = static_cast<CupsJobState>(ippGetInteger(a, 0));
     std::vector<std::string> jobReasons = keywords(answer, "job-state-reasons");
@@ -215,8 +365,8 @@ CupsState readCupsState(CupsJob* job) {
     ippDelete(answer);
 
     static const char* const printerAttrs[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
-    answer = askWatch(job, request(job, IPP_OP_GET_PRINTER_ATTRIBUTES), printerAttrs, state.error);
-    if (answer == nullptr) return state;
+    answer = ask(job, job->watch, request(job, IPP_OP_GET_PRINTER_ATTRIBUTES), printerAttrs, state.error);
+    if (answer == nullptr) return failed();
     if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM))
         state.printer = static_cast<CupsPrinterState>(ippGetInteger(a, 0));
     for (std::string& reason : keywords(answer, "printer-state-reasons"))
@@ -232,8 +382,9 @@ bool cancelCupsJob(CupsJob* job, std::string& error) {
     if (!openWatch(job, error)) return false;
     std::string name, instance;
     splitQueue(job->queue, name, instance);
+    Asking asking(job);
     if (cupsCancelJob2(job->watch, name.c_str(), job->id, 0) > IPP_STATUS_OK_CONFLICTING) {
-        error = lastError();
+        asking.failed(job->watch, error);
         return false;
     }
     return true;
@@ -249,6 +400,6 @@ void closeCupsJob(CupsJob* job) {
 }
 
 const CupsEntries versaloCupsEntries = {
-    {sizeof(CupsEntries), kModuleBuild}, findCupsDefault, startCupsJob,  cupsJobNumber, cupsJobQueue,
-    writeCupsJob,        endCupsDocument, readCupsState, cancelCupsJob, closeCupsJob,
+    {sizeof(CupsEntries), kModuleBuild}, findCupsDefault, startCupsJob,  lastCupsFailure, cupsJobNumber,
+    cupsJobQueue,        writeCupsJob,    endCupsDocument, readCupsState, cancelCupsJob, closeCupsJob,
 };

@@ -22,17 +22,44 @@ constexpr double kDefaultLookupSeconds = 1.0;
 
 struct CupsJob;
 
+// Why a call of a job failed, so that a server that cannot be reached is
+// told from one that answered no.
+enum CupsFailure {
+    CF_NONE = 0,
+    CF_REFUSED,     // the server answered no; the error text says why
+    CF_UNREACHABLE, // no connection, or no answer within kCupsAnswerSeconds
+    CF_GIVEN_UP,    // the caller's wait said to stop waiting
+    CF_UNKNOWN_JOB, // the server no longer knows the job (one that keeps no history forgets it once done)
+};
+
+// How long a request waits for the server's answer before it gives up.
+constexpr double kCupsAnswerSeconds = 5.0;
+
+// What every call of a job that waits for the server asks about every
+// quarter of a second: false gives the call up (CF_GIVEN_UP), so that the
+// caller can look at its keyboard and its signals while the server is slow.
+// `late` when the server has taken none of the document for
+// kCupsAnswerSeconds: true then waits as long again. Every other request
+// gives up by itself by then.
+struct CupsWait {
+    bool (*keepWaiting)(void* context, bool late) = nullptr;
+    void* context = nullptr;
+};
+
 struct CupsJobRequest {
     std::string queue; // "NAME" or "NAME/INSTANCE"
     std::string title;
     std::vector<std::pair<std::string, std::string>> options;
+    CupsWait wait; // kept for every call of the job
 };
 
 // Finds the queue and its media (the default one, or the one `media.name`
 // names), fills in `media`, creates the job with `options` and the media,
 // and starts its one document, a PDF. nullptr when any step fails, the
-// reason in `error`.
+// reason in `error` and its kind in lastCupsFailure().
 CupsJob* startCupsJob(const CupsJobRequest& request, CupsMedia& media, std::string& error);
+// The kind of failure of the last call of a job that failed.
+CupsFailure lastCupsFailure();
 
 int cupsJobNumber(const CupsJob* job);
 // The queue's name, as status lines show it.
@@ -56,7 +83,8 @@ enum CupsJobState {
 enum CupsPrinterState { CP_UNKNOWN = 0, CP_IDLE = 3, CP_PROCESSING = 4, CP_STOPPED = 5 };
 
 struct CupsState {
-    bool reached = false; // false: the server did not answer; `error` says why
+    bool reached = false; // false: the server did not answer, or no longer knows the job; `error` says why
+    CupsFailure failure = CF_NONE;
     std::string error;
     CupsJobState job = CJ_UNKNOWN;
     bool incoming = false; // job-state-reasons has job-incoming: its document is still coming in

@@ -170,6 +170,11 @@ CupsJob* startCupsJob(const CupsJobRequest& request, CupsMedia& media, std::stri
     if (!cupsModuleReady(error)) return nullptr;
     return gCups.entries->startJob(request, media, error);
 }
+// A module that is not there fails as no server would answer: its reason says why.
+CupsFailure lastCupsFailure() {
+    const CupsEntries* cups = gCups.open();
+    return cups ? cups->lastFailure() : CF_UNREACHABLE;
+}
 
 // A job comes only from a module that was opened.
 int cupsJobNumber(const CupsJob* job) { return gCups.entries->jobNumber(job); }

@@ -38,6 +38,7 @@ struct CupsEntries {
     ModuleMark mark;
     decltype(&::findCupsDefault) findDefault;
     decltype(&::startCupsJob) startJob;
+    decltype(&::lastCupsFailure) lastFailure;
     decltype(&::cupsJobNumber) jobNumber;
     decltype(&::cupsJobQueue) jobQueue;
     decltype(&::writeCupsJob) writeJob;

@@ -203,7 +203,7 @@ bool startJob(PageJob& job, std::string_view title, std::string& error) {
         {"page-set", "all"},
         {"copies", "1"},
         {"print-scaling", "none"},
-    }};
+    }, {}};
     CupsMedia media;
     media.name = gRun.media;
     job.cups = startCupsJob(request, media, error);

@@ -302,6 +302,59 @@ TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
     ::close(listener);
 }
 
+// A server that takes connections and never says a word, at `path`,
+// until it goes; then whatever is put there answers.
+class MuteServer {
+public:
+    explicit MuteServer(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        bound_ = path.size() < sizeof addr.sun_path && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(fd_, 64) == 0;
+    }
+    ~MuteServer() { leave(); }
+    bool bound() const { return bound_; }
+    void leave() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(CupsTest, AQueueOnAServerThatDoesNotAnswerIsOfflineUntilItAnswers) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    std::string path = dir + "/mute.sock";
+    MuteServer mute(path);
+    ASSERT_TRUE(mute.bound());
+    std::vector<std::string> e = env("cups:" + queue);
+    e[0] = "CUPS_SERVER=" + path;
+    auto run = start({"-h0", "doc.txt"}, e);
+    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+    // Still silent: a key shows the box again after the next wait.
+    run->send("k");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+    // The server answers at that address again.
+    mute.leave();
+    ASSERT_EQ(::symlink(socket_.c_str(), path.c_str()), 0);
+    run->send("k");
+    ASSERT_TRUE(run->waitForText(kPrompt, 20s)) << run->screen();
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(jobs(queue).size(), 2u);
+    // The status line that says why, under the box.
+    EXPECT_NE(run->output().find(queue + ": the print server does not answer."), std::string::npos);
+}
+
 TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
     std::string queue = makeQueue();
     writeFile("doc.txt", kDoc);
