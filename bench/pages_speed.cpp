@@ -116,8 +116,9 @@ Figures drawAlone(int pages) {
     constexpr double kFontSize = 10.17, kLineHeight = kFontSize * 1.2, kMargin = 18;
     double start = now();
     std::size_t bytes = 0;
-    PdfDocument* doc = pdfOpen(595.28, 841.89, kFontSize, countBytes, &bytes);
-    double ascent = pdfFontMetrics().ascent * kFontSize;
+    const PdfModule& pdf = *versaloPdfModule();
+    PdfDocument* doc = pdf.open(595.28, 841.89, kFontSize, countBytes, &bytes);
+    double ascent = pdf.fontMetrics().ascent * kFontSize;
     std::vector<PageGlyph> glyphs;
     char line[128];
     for (int p = 1; doc && p <= pages; ++p) {
@@ -127,12 +128,12 @@ Figures drawAlone(int pages) {
             glyphs.clear();
             for (int c = 0; c < n; ++c)
                 if (line[c] != ' ') glyphs.push_back({c, static_cast<unsigned char>(line[c])});
-            pdfDrawLine(doc, kMargin, kMargin + (l - 1) * kLineHeight + ascent, glyphs);
+            pdf.drawLine(doc, kMargin, kMargin + (l - 1) * kLineHeight + ascent, glyphs);
         }
-        pdfEndPage(doc);
+        pdf.endPage(doc);
     }
     Figures f;
-    f.ok = doc && pdfClose(doc) && bytes > 0;
+    f.ok = doc && pdf.close(doc) && bytes > 0;
     f.seconds = now() - start;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -28,6 +28,10 @@ struct CupsJob {
 
 namespace {
 
+// Called before their definitions below.
+bool cancelCupsJob(CupsJob* job, std::string& error);
+void closeCupsJob(CupsJob* job);
+
 // libcups looks at the stop condition between waits of this length.
 constexpr double kWaitSlice = 0.25;
 // A connection is tried in attempts of this length, the caller asked in
@@ -192,7 +196,6 @@ ipp_t* ask(CupsJob* job, http_t* http, ipp_t* req, const char* const (&attrs)[N]
     return nullptr;
 }
 
-} // namespace
 
 std::string findCupsDefault(double seconds) {
     // One bound for the connection and every request the lookup makes.
@@ -308,8 +311,6 @@ CupsFailure lastCupsFailure() { return gLastFailure; }
 
 int cupsJobNumber(const CupsJob* job) { return job->id; }
 
-std::string cupsJobQueue(const CupsJob* job) { return job->queue; }
-
 bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size) {
     if (!job->documentOpen) {
         gLastFailure = CF_REFUSED;
@@ -399,7 +400,26 @@ void closeCupsJob(CupsJob* job) {
     delete job;
 }
 
-const CupsEntries versaloCupsEntries = {
-    {sizeof(CupsEntries), kModuleBuild}, findCupsDefault, startCupsJob,  lastCupsFailure, cupsJobNumber,
-    cupsJobQueue,        writeCupsJob,    endCupsDocument, readCupsState, cancelCupsJob, closeCupsJob,
+class Calls final : public CupsModule {
+public:
+    constexpr Calls() : CupsModule({sizeof(CupsModule), kModuleBuild}) {}
+    std::string findDefault(double seconds) const override { return findCupsDefault(seconds); }
+    CupsJob* startJob(const CupsJobRequest& request, CupsMedia& media, std::string& error) const override {
+        return startCupsJob(request, media, error);
+    }
+    CupsFailure lastFailure() const override { return lastCupsFailure(); }
+    int jobNumber(const CupsJob* job) const override { return cupsJobNumber(job); }
+    bool writeJob(CupsJob* job, const unsigned char* data, std::size_t size) const override {
+        return writeCupsJob(job, data, size);
+    }
+    bool endDocument(CupsJob* job, std::string& error) const override { return endCupsDocument(job, error); }
+    CupsState readState(CupsJob* job) const override { return readCupsState(job); }
+    bool cancelJob(CupsJob* job, std::string& error) const override { return cancelCupsJob(job, error); }
+    void closeJob(CupsJob* job) const override { closeCupsJob(job); }
 };
+
+constinit const Calls gCalls;
+
+} // namespace
+
+const CupsModule* versaloCupsModule() { return &gCalls; }

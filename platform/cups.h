@@ -2,9 +2,14 @@
 // CUPS queues, local or on a print server found by libcups's own rules
 // (CUPS_SERVER, client.conf): the default destination, jobs whose document
 // is streamed as it is made, and the states of a job and of its printer.
+// The calls are those of one object, CupsModule, that the module of
+// platform/cups.cpp makes and platform/modules.h hands out.
+
+#include "platform/modulemark.h"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Paper and its unprintable margins, in points.
@@ -14,9 +19,6 @@ struct CupsMedia {
     double left = 0, bottom = 0, right = 0, top = 0;
 };
 
-// The default destination ("NAME" or "NAME/INSTANCE"), or "" when there is
-// none or the server has not answered within about `seconds`.
-std::string findCupsDefault(double seconds);
 // How long the program waits for the default when it looks it up.
 constexpr double kDefaultLookupSeconds = 1.0;
 
@@ -53,23 +55,6 @@ struct CupsJobRequest {
     CupsWait wait; // kept for every call of the job
 };
 
-// Finds the queue and its media (the default one, or the one `media.name`
-// names), fills in `media`, creates the job with `options` and the media,
-// and starts its one document, a PDF. nullptr when any step fails, the
-// reason in `error` and its kind in lastCupsFailure().
-CupsJob* startCupsJob(const CupsJobRequest& request, CupsMedia& media, std::string& error);
-// The kind of failure of the last call of a job that failed.
-CupsFailure lastCupsFailure();
-
-int cupsJobNumber(const CupsJob* job);
-// The queue's name, as status lines show it.
-std::string cupsJobQueue(const CupsJob* job);
-
-// Sends the next part of the document; false when the server did not take it.
-bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size);
-// Ends the document; false when the server refused it, the reason in `error`.
-bool endCupsDocument(CupsJob* job, std::string& error);
-
 enum CupsJobState {
     CJ_UNKNOWN = 0,
     CJ_PENDING = 3,
@@ -94,12 +79,39 @@ struct CupsState {
     std::string message;              // printer-state-message
 };
 
-// Asked over a connection of its own, so it also answers while the document
-// is still being sent.
-CupsState readCupsState(CupsJob* job);
-// Cancels the job, also while its document is being sent; false with the
-// reason when the server refused.
-bool cancelCupsJob(CupsJob* job, std::string& error);
-// Lets go of the connections. A document still open is left unfinished;
-// cancel the job first.
-void closeCupsJob(CupsJob* job);
+class CupsModule {
+public:
+    ModuleMark mark;
+
+    // The default destination ("NAME" or "NAME/INSTANCE"), or "" when there
+    // is none or the server has not answered within about `seconds`.
+    virtual std::string findDefault(double seconds) const = 0;
+    // Finds the queue and its media (the default one, or the one
+    // `media.name` names), fills in `media`, creates the job with `options`
+    // and the media, and starts its one document, a PDF. nullptr when any
+    // step fails, the reason in `error` and its kind in lastFailure().
+    virtual CupsJob* startJob(const CupsJobRequest& request, CupsMedia& media, std::string& error) const = 0;
+    // The kind of failure of the last call of a job that failed.
+    virtual CupsFailure lastFailure() const = 0;
+    virtual int jobNumber(const CupsJob* job) const = 0;
+    // Sends the next part of the document; false when the server did not take it.
+    virtual bool writeJob(CupsJob* job, const unsigned char* data, std::size_t size) const = 0;
+    // Ends the document; false when the server refused it, the reason in `error`.
+    virtual bool endDocument(CupsJob* job, std::string& error) const = 0;
+    // Asked over a connection of its own, so it also answers while the
+    // document is still being sent.
+    virtual CupsState readState(CupsJob* job) const = 0;
+    // Cancels the job, also while its document is being sent; false with
+    // the reason when the server refused.
+    virtual bool cancelJob(CupsJob* job, std::string& error) const = 0;
+    // Lets go of the connections. A document still open is left
+    // unfinished; cancel the job first.
+    virtual void closeJob(CupsJob* job) const = 0;
+
+protected:
+    constexpr explicit CupsModule(ModuleMark m) : mark(m) {}
+    ~CupsModule() = default;
+};
+
+// The one name the module exports.
+extern "C" [[gnu::visibility("default")]] const CupsModule* versaloCupsModule();

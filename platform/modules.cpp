@@ -84,7 +84,10 @@ int openTrusted(const std::string& path, std::string& real, std::string& error) 
     return fd;
 }
 
-const void* openModule(const char* file, const char* table, std::size_t size, std::string& error) {
+// The interface object that the module's factory `factory` gives, once its
+// mark says that it is of this build.
+template <class Interface>
+const Interface* openModule(const char* file, const char* factory, std::string& error) {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
@@ -119,96 +122,42 @@ const void* openModule(const char* file, const char* table, std::size_t size, st
             ::close(fd);
             return nullptr;
         }
-        const void* entries = ::dlsym(handle, table);
-        // The build is read only from a table as large as ours.
-        const auto* mark = static_cast<const ModuleMark*>(entries);
-        if (mark == nullptr || mark->size != size || mark->build != kModuleBuild) {
+        auto make = reinterpret_cast<const Interface* (*)()>(::dlsym(handle, factory));
+        const Interface* made = make ? make() : nullptr;
+        // Every build's interface has its mark in the same place, after the
+        // pointer to its calls; no call is made before the mark is read.
+        if (made == nullptr || made->mark.size != sizeof(Interface) || made->mark.build != kModuleBuild) {
             error = real + ": not a module of this build of versalo";
             // It stays loaded, and its descriptor open: unloading it would
             // lose what the libraries it brought in have taken meanwhile.
             return nullptr;
         }
-        return entries;
+        return made;
     }
     return nullptr;
 }
 
-template <class Entries>
+template <class Interface>
 struct Module {
     const char* file;
-    const char* table;
+    const char* factory;
     bool tried = false;
-    const Entries* entries = nullptr;
+    const Interface* calls = nullptr;
     std::string error{};
 
-    const Entries* open() {
-        if (!tried) entries = static_cast<const Entries*>(openModule(file, table, sizeof(Entries), error));
+    const Interface* open(std::string& why) {
+        if (!tried) calls = openModule<Interface>(file, factory, error);
         tried = true;
-        return entries;
-    }
-    bool ready(std::string& why) {
-        if (open() == nullptr) why = error;
-        return entries != nullptr;
+        if (calls == nullptr) why = error;
+        return calls;
     }
 };
 
-Module<CupsEntries> gCups{"versalo_cups.so", "versaloCupsEntries"};
-Module<PdfEntries> gPdf{"versalo_pdfpages.so", "versaloPdfEntries"};
+Module<CupsModule> gCups{"versalo_cups.so", "versaloCupsModule"};
+Module<PdfModule> gPdf{"versalo_pdfpages.so", "versaloPdfModule"};
 
 } // namespace
 
-bool cupsModuleReady(std::string& error) { return gCups.ready(error); }
-bool pdfModuleReady(std::string& error) { return gPdf.ready(error); }
-
-// Without the module there is no server to ask, as when CUPS is not running.
-std::string findCupsDefault(double seconds) {
-    const CupsEntries* cups = gCups.open();
-    return cups ? cups->findDefault(seconds) : std::string();
-}
-
-CupsJob* startCupsJob(const CupsJobRequest& request, CupsMedia& media, std::string& error) {
-    if (!cupsModuleReady(error)) return nullptr;
-    return gCups.entries->startJob(request, media, error);
-}
-// A module that is not there fails as no server would answer: its reason says why.
-CupsFailure lastCupsFailure() {
-    const CupsEntries* cups = gCups.open();
-    return cups ? cups->lastFailure() : CF_UNREACHABLE;
-}
-
-// A job comes only from a module that was opened.
-int cupsJobNumber(const CupsJob* job) { return gCups.entries->jobNumber(job); }
-std::string cupsJobQueue(const CupsJob* job) { return gCups.entries->jobQueue(job); }
-bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size) {
-    return gCups.entries->writeJob(job, data, size);
-}
-bool endCupsDocument(CupsJob* job, std::string& error) { return gCups.entries->endDocument(job, error); }
-CupsState readCupsState(CupsJob* job) { return gCups.entries->readState(job); }
-bool cancelCupsJob(CupsJob* job, std::string& error) { return gCups.entries->cancelJob(job, error); }
-void closeCupsJob(CupsJob* job) {
-    if (job != nullptr) gCups.entries->closeJob(job);
-}
-
-// Without the module there is no font; a caller asks pdfModuleReady before
-// it lays pages out, and these measures only keep the arithmetic finite.
-PdfFontMetrics pdfFontMetrics() {
-    const PdfEntries* pdf = gPdf.open();
-    return pdf ? pdf->fontMetrics() : PdfFontMetrics{1, 1};
-}
-
-PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink, void* context) {
-    const PdfEntries* pdf = gPdf.open();
-    return pdf ? pdf->open(width, height, fontSize, sink, context) : nullptr;
-}
-
-// A document comes only from a module that was opened.
-void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) {
-    gPdf.entries->drawLine(doc, x, baseline, glyphs);
-}
-void pdfEndPage(PdfDocument* doc) { gPdf.entries->endPage(doc); }
-bool pdfClose(PdfDocument* doc) { return gPdf.entries->close(doc); }
-
-// Fonts were taken up only if the module was opened; releasing must not open it.
-void pdfReleaseFonts() {
-    if (gPdf.entries) gPdf.entries->releaseFonts();
-}
+const CupsModule* cupsModule(std::string& error) { return gCups.open(error); }
+const PdfModule* pdfModule(std::string& error) { return gPdf.open(error); }
+const PdfModule* pdfModuleIfOpen() { return gPdf.calls; }

@@ -2,15 +2,14 @@
 // cups.cpp and pdfpages.cpp are modules of their own, opened the first time
 // a run calls into one of them: a run that prints to a device or a file
 // never loads libcups, cairo or what they bring in. Each module exports one
-// table of its calls; the program's cups.h and pdfpages.h pass every call on
-// through it.
+// factory function, which gives the one object of its interface (CupsModule,
+// PdfModule); the program reaches the module through that object alone.
 //
 // A module is looked for beside the program (the build tree) and then in
 // the library directory of its installation, both found from the program's
 // own path, never from the current directory or the environment. One that
 // is missing, will not load or lies where another user may write is not
-// used, and every call of its header then fails as an unreachable printer
-// would.
+// used: the target it serves then fails as an unreachable printer would.
 
 #include "platform/cups.h"
 #include "platform/pdfpages.h"
@@ -19,44 +18,13 @@
 #include <cstdint>
 #include <string>
 
-// Opens the module on the first call; false, with the reason, when it is
-// not there. The answer stays the same for the rest of the process.
-bool cupsModuleReady(std::string& error);
-bool pdfModuleReady(std::string& error);
-
-// What opens each table: `size` is the table's size and `build` the mark
-// of the build that made the module, so that a module of another build is
-// turned away, as one whose records or strings are laid out otherwise
-// would pass them on wrong.
-struct ModuleMark {
-    std::size_t size;
-    std::uint64_t build;
-};
-
-// The tables.
-struct CupsEntries {
-    ModuleMark mark;
-    decltype(&::findCupsDefault) findDefault;
-    decltype(&::startCupsJob) startJob;
-    decltype(&::lastCupsFailure) lastFailure;
-    decltype(&::cupsJobNumber) jobNumber;
-    decltype(&::cupsJobQueue) jobQueue;
-    decltype(&::writeCupsJob) writeJob;
-    decltype(&::endCupsDocument) endDocument;
-    decltype(&::readCupsState) readState;
-    decltype(&::cancelCupsJob) cancelJob;
-    decltype(&::closeCupsJob) closeJob;
-};
-
-struct PdfEntries {
-    ModuleMark mark;
-    decltype(&::pdfFontMetrics) fontMetrics;
-    decltype(&::pdfOpen) open;
-    decltype(&::pdfDrawLine) drawLine;
-    decltype(&::pdfEndPage) endPage;
-    decltype(&::pdfClose) close;
-    decltype(&::pdfReleaseFonts) releaseFonts;
-};
+// The module's interface, the module opened on the first call; nullptr,
+// with the reason, when it is not there. The answer stays the same for the
+// rest of the process.
+const CupsModule* cupsModule(std::string& error);
+const PdfModule* pdfModule(std::string& error);
+// The same without opening it: nullptr when no call has opened it yet.
+const PdfModule* pdfModuleIfOpen();
 
 #ifndef VERSALO_VERSION
 #define VERSALO_VERSION "unknown"
@@ -72,14 +40,8 @@ constexpr std::uint64_t moduleBuild() {
     };
     for (const char* c = VERSALO_VERSION " " __VERSION__; *c != '\0'; ++c) mix(static_cast<unsigned char>(*c));
     for (std::size_t size : {sizeof(std::string), sizeof(CupsMedia), sizeof(CupsJobRequest), sizeof(CupsState),
-                             sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsEntries), sizeof(PdfEntries)})
+                             sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsModule), sizeof(PdfModule)})
         mix(size);
     return hash;
 }
 inline constexpr std::uint64_t kModuleBuild = moduleBuild();
-
-// What the modules define, the one name each exports.
-extern "C" {
-[[gnu::visibility("default")]] extern const CupsEntries versaloCupsEntries;
-[[gnu::visibility("default")]] extern const PdfEntries versaloPdfEntries;
-}

@@ -30,6 +30,9 @@ struct PdfDocument {
 
 namespace {
 
+// Called before its definition below.
+bool pdfClose(PdfDocument* doc);
+
 constexpr const char* kFontFamily = "monospace";
 
 PdfFontMetrics gMetrics{};
@@ -69,7 +72,6 @@ unsigned long glyphIndex(PdfDocument* doc, char32_t ch) {
     return *slot;
 }
 
-} // namespace
 
 PdfFontMetrics pdfFontMetrics() {
     // The font is looked up once a run, not for every document.
@@ -165,6 +167,23 @@ void pdfReleaseFonts() {
     FcFini();
 }
 
-const PdfEntries versaloPdfEntries = {
-    {sizeof(PdfEntries), kModuleBuild}, pdfFontMetrics, pdfOpen, pdfDrawLine, pdfEndPage, pdfClose, pdfReleaseFonts,
+class Calls final : public PdfModule {
+public:
+    constexpr Calls() : PdfModule({sizeof(PdfModule), kModuleBuild}) {}
+    PdfFontMetrics fontMetrics() const override { return pdfFontMetrics(); }
+    PdfDocument* open(double width, double height, double fontSize, PdfSink sink, void* context) const override {
+        return pdfOpen(width, height, fontSize, sink, context);
+    }
+    void drawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) const override {
+        pdfDrawLine(doc, x, baseline, glyphs);
+    }
+    void endPage(PdfDocument* doc) const override { pdfEndPage(doc); }
+    bool close(PdfDocument* doc) const override { return pdfClose(doc); }
+    void releaseFonts() const override { pdfReleaseFonts(); }
 };
+
+constinit const Calls gCalls;
+
+} // namespace
+
+const PdfModule* versaloPdfModule() { return &gCalls; }

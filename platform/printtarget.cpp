@@ -1,6 +1,6 @@
 #include "platform/printtarget.h"
 
-#include "platform/cups.h"
+#include "platform/modules.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,13 @@ namespace {
 
 std::optional<PrinterTarget> gTargets[3];
 
+// Without the module there is no server to ask, as when CUPS is not running.
+std::string findCupsDefault() {
+    std::string unloaded;
+    const CupsModule* cups = cupsModule(unloaded);
+    return cups ? cups->findDefault(kDefaultLookupSeconds) : std::string();
+}
+
 PrinterTarget settle(int port) {
     char name[32];
     std::snprintf(name, sizeof name, "VERSALO_LPT%d", port + 1);
@@ -18,13 +25,13 @@ PrinterTarget settle(int port) {
     std::string v = value ? value : "";
     if (v.rfind("cups:", 0) == 0) {
         std::string queue = v.substr(5);
-        if (queue.empty()) queue = findCupsDefault(kDefaultLookupSeconds);
+        if (queue.empty()) queue = findCupsDefault();
         return {TARGET_CUPS, queue};
     }
     if (v.rfind("pdf:", 0) == 0) return {TARGET_PDF, v.substr(4)};
     if (!v.empty()) return {TARGET_PORT, v};
     if (port == 0) {
-        if (std::string queue = findCupsDefault(kDefaultLookupSeconds); !queue.empty()) return {TARGET_CUPS, queue};
+        if (std::string queue = findCupsDefault(); !queue.empty()) return {TARGET_CUPS, queue};
     }
     std::snprintf(name, sizeof name, "/dev/lp%d", port);
     return {TARGET_PORT, name};

@@ -1,15 +1,20 @@
 #include "print/driver.h"
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/printtarget.h"
-#include "print/pagejob.h"
+#include "print/pagejobsink.h"
+#include "print/portsink.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <chrono>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 const char* const offlineBoxText[3] = {
     "Printer may be offline or jammed.  Please check it.",
@@ -26,37 +31,94 @@ const char* const paperOutBoxText[4] = {
 
 namespace {
 
-// What the back end wants explained (why a printer cannot be opened) goes to
-// the status area with the status it came with. Asked twice a byte, so the
-// back end is looked up once for the call and the asking.
-int withNotice(PrinterBackend& backend, int status) {
-    while (backend.hasNotice()) {
-        std::string notice = backend.takeNotice();
-        statusLogProblem(utf8ToCp437(notice), notice);
+constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
+
+// The sink of the pass under way; none between passes.
+std::unique_ptr<PassSink> gSink;
+
+// The sink for the port of the settings. A test's back end stands in for
+// every port; otherwise the port's target says which.
+std::unique_ptr<PassSink> chooseSink(int port) {
+    if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port, {});
+    const PrinterTarget& target = printerTarget(port);
+    if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port, target.name);
+    return makePageJobSink(target);
+}
+
+// Shows what the sink has to say, outside text as it came.
+template <class Result>
+Result shown(Result result) {
+    while (gSink && gSink->hasLines()) {
+        SinkLine line = gSink->takeLine();
+        std::string cp437 = utf8ToCp437(line.text);
+        switch (line.kind) {
+        case SinkLine::TELL: statusLogAdd(fitStatusLine(cp437)); break;
+        case SinkLine::PROBLEM: statusLogProblem(cp437, line.text); break;
+        case SinkLine::UPDATE: statusLogUpdate(fitStatusLine(cp437)); break;
+        }
     }
-    return status;
+    return result;
+}
+
+void sleepSeconds(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Waits for a queue's job to complete, with ESC and the fault boxes as in a pass.
+RunStatus waitForPrinter(PassEnd end) {
+    while (end == PassEnd::WAITING) {
+        int status = PS_READY;
+        double next = 0;
+        end = shown(gSink->progress(status, next));
+        if (end != PassEnd::WAITING) break;
+        if ((status & kFaults) && checkPrinterStatus(status) == RS_ABORT) {
+            gSink->abort();
+            return shown(RS_ABORT);
+        }
+        do {
+            if (escapeTyped()) {
+                gSink->abort();
+                return shown(RS_ABORT);
+            }
+            consoleIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (monotonicSeconds() < next);
+    }
+    return end == PassEnd::DONE ? RS_CONTINUE : RS_ABORT;
 }
 
 } // namespace
 
-int printerService(int command, int data, int port) {
-    if (pageJobActive()) return pageJobService(command, data);
-    PrinterBackend& backend = printerBackend();
-    return withNotice(backend, backend.call(command, data, port));
+RunStatus beginPrinterPass(std::string_view title, Side side) {
+    gSink = chooseSink(gSettings.portIndex);
+    std::string lastError;
+    for (;;) {
+        std::string error;
+        if (shown(gSink->begin(title, side, error))) return RS_CONTINUE;
+        if (error != lastError) statusLogAdd(fitStatusLine(utf8ToCp437(error)));
+        lastError = error;
+        if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc) {
+            noteProblem(error);
+            gSink.reset();
+            return RS_ABORT;
+        }
+    }
 }
+
+bool printerTakesBlocks() { return gSink && gSink->takesBlocks(); }
 
 RunStatus sendPrinterByte(int byte) {
-    return checkPrinterStatus(printerService(kPrinterPrint, byte, gSettings.portIndex));
+    const char c = static_cast<char>(byte);
+    return checkPrinterStatus(shown(gSink->write({&c, 1})));
 }
 
-bool printerTakesBlocks() { return pageJobActive(); }
-
-RunStatus sendPrinterBlock(std::span<const char> bytes) { return checkPrinterStatus(pageJobWrite(bytes)); }
+RunStatus sendPrinterBlock(std::span<const char> bytes) { return checkPrinterStatus(shown(gSink->write(bytes))); }
 
 RunStatus checkPrinterStatus(int status) {
     for (;;) {
         RunStatus result = RS_CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
+        bool fault = (status & kFaults) != 0;
         if ((status & PS_IO_ERROR) && showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc)
             result = RS_ABORT;
         // Shown even after ESC in the offline box: the operator should know
@@ -64,27 +126,42 @@ RunStatus checkPrinterStatus(int status) {
         if ((status & PS_OUT_OF_PAPER) && showMessageBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), kAttrFault) == kKeyEsc)
             result = RS_ABORT;
         if (result == RS_ABORT) return RS_ABORT;
-        status = printerService(kPrinterStatus, 0, gSettings.portIndex);
-        if ((status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) == 0) return RS_CONTINUE;
+        // A printer whose status comes at intervals is asked again once a new one is there.
+        if (fault) sleepSeconds(gSink->secondsToFreshStatus());
+        status = shown(gSink->status());
+        if ((status & kFaults) == 0) return RS_CONTINUE;
     }
 }
 
-RunStatus beginPrinterPass(std::string_view title, Side side) {
-    if (!linuxPrintersInUse()) return RS_CONTINUE;
-    const PrinterTarget& target = printerTarget(gSettings.portIndex);
-    if (target.kind == TARGET_PORT) {
-        statusLogAdd(fitStatusLine(utf8ToCp437("Printing on " + target.name + ".")));
-        return RS_CONTINUE;
-    }
-    return beginPageJob(target, title, side);
+bool printerHoldsBytes() { return gSink && gSink->holdsBytes(); }
+
+RunStatus flushPrinter() { return checkPrinterStatus(shown(gSink->flush())); }
+
+RunStatus finishPrinterPass() {
+    // The sink stays the printer until the end: the fault boxes read its
+    // state. A stop signal unwinding through here leaves it to
+    // closePrinter, which cancels its job.
+    struct Release {
+        ~Release() {
+            if (std::uncaught_exceptions() == 0) gSink.reset();
+        }
+    } release;
+    return waitForPrinter(shown(gSink->finish()));
 }
 
-RunStatus finishPrinterPass() { return pageJobActive() ? finishPageJob() : RS_CONTINUE; }
-
-void abortPrinterPass() { abortPageJob(); }
+void abortPrinterPass() {
+    if (!gSink) return;
+    gSink->abort();
+    shown(0);
+    gSink.reset();
+}
 
 void closePrinter() {
-    closePageJobs();
+    if (gSink) {
+        gSink->drop();
+        gSink.reset();
+    }
+    endPageRun();
     printerBackend().closeAll();
     forgetPrinterTargets();
 }
@@ -97,11 +174,4 @@ bool escapeTyped() {
         }
     }
     return false;
-}
-
-bool printerHoldsBytes() { return printerBackend().holdsBytes(gSettings.portIndex); }
-
-RunStatus flushPrinter() {
-    PrinterBackend& backend = printerBackend();
-    return checkPrinterStatus(withNotice(backend, backend.flush(gSettings.portIndex)));
 }

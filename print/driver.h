@@ -1,6 +1,8 @@
 #pragma once
-// The printer port driver: one byte at a time to the port of the settings,
-// with the printer's status watched after every byte.
+// The printer driver: a pass's bytes go to the sink chosen for the pass's
+// target when the pass begins (a port, or a job of pages for a queue or a
+// PDF file), with the printer's status watched after each byte or block.
+// The fault boxes, ESC and every wait are here; the sinks only report.
 
 #include "pages/sidefiles.h"
 #include "run/settings.h"
@@ -12,34 +14,31 @@
 extern const char* const offlineBoxText[3];
 extern const char* const paperOutBoxText[4];
 
-// One call of the printer service; its status byte, with any notice of the
-// printer shown on a status line.
-int printerService(int command, int data, int port);
-// Sends one byte to the port of the settings; RS_ABORT when the operator gave up.
-RunStatus sendPrinterByte(int byte);
-// A printer that takes pages reads the bytes of a pass as a line printer
-// does, to which a carriage return after a line feed changes nothing: it
-// takes them a block at a time, each block as a byte would be sent.
+// A pass begins on the port of the settings: its sink is chosen, and a
+// printer that takes pages (a CUPS queue, a PDF file) gets its job, titled
+// `title`. Until it takes it, the offline box; RS_ABORT on ESC there.
+RunStatus beginPrinterPass(std::string_view title, Side side);
+// Whether the pass's printer takes its bytes a block at a time: a printer
+// that takes pages reads them as a line printer does, to which a carriage
+// return after a line feed changes nothing.
 bool printerTakesBlocks();
+// Sends one byte, or one block, of the pass; RS_ABORT when the operator gave up.
+RunStatus sendPrinterByte(int byte);
 RunStatus sendPrinterBlock(std::span<const char> bytes);
 // Shows the faults of a status and reads it again until they are gone
 // (RS_CONTINUE) or ESC is pressed in a fault box (RS_ABORT).
 RunStatus checkPrinterStatus(int status);
-// A pass begins: for a printer that takes pages (a CUPS queue, a PDF file)
-// its job is created, titled `title`. RS_ABORT when the operator gave up on
-// a printer that would not take it.
-RunStatus beginPrinterPass(std::string_view title, Side side);
+// Bytes taken for the pass that its device has not had yet (a block being
+// filled, or what a slow printer has not taken).
+bool printerHoldsBytes();
+// Hands over some of them, under the same supervision as a byte.
+RunStatus flushPrinter();
 // After the last byte of a pass: returns when the printer has all of it (a
 // queue's job completed), with the fault boxes meanwhile; RS_ABORT on ESC or
 // when the job was lost or canceled.
 RunStatus finishPrinterPass();
 // After ESC in a pass: a job is canceled, a PDF file not written.
 void abortPrinterPass();
-// Bytes taken for the port of the settings that its device has not had yet
-// (a block being filled, or what a slow printer has not taken).
-bool printerHoldsBytes();
-// Hands over some of them, under the same supervision as a byte.
-RunStatus flushPrinter();
 // Reads the keys typed meanwhile: true at ESC, and the keys after it go
 // too; any other key is dropped, but for keys written into a pipe ahead of
 // time, which wait for the box they answer.

@@ -2,7 +2,11 @@
 # - an outside library's headers are named by its one file of platform/ only,
 #   and the dynamic loader's by the file that opens those files' modules;
 # - pages/, print/, screen/ and platform/ read of run/ only the two records
-#   that lower layers may read, the settings and the file list.
+#   that lower layers may read, the settings and the file list;
+# - of print/, only the driver (and the passes above it) talks to the
+#   operator: the sinks, the page layout and the queue states name no
+#   header of screen/, and nothing below the driver names the driver, so
+#   that no circle can form through it.
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
@@ -32,6 +36,13 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
       if(line MATCHES "\"run/([^\"]*)\"" AND NOT CMAKE_MATCH_1 MATCHES "^(settings|filelist)\\.h$")
         string(APPEND faults "  ${file}: ${line} (a lower layer reads only run/settings.h and run/filelist.h)\n")
+      endif()
+    endforeach()
+  endif()
+  if(file MATCHES "^print/" AND NOT file MATCHES "^print/(driver|passes)\\.")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "\"(screen/[^\"]*|print/driver\\.h|print/passes\\.h)\"")
+        string(APPEND faults "  ${file}: ${line} (only the driver shows boxes and reads keys)\n")
       endif()
     endforeach()
   endif()

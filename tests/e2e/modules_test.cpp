@@ -70,9 +70,9 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         }
         if (c.beside == PDF_OF_ANOTHER_BUILD) {
-            // The same table, marked by a build that differs.
+            // The same interface, marked by a build that differs.
             std::string module = readFile(VERSALO_PDF_MODULE);
-            const ModuleMark ours{sizeof(PdfEntries), kModuleBuild};
+            const ModuleMark ours{sizeof(PdfModule), kModuleBuild};
             std::size_t at = module.find(std::string(reinterpret_cast<const char*>(&ours), sizeof ours));
             ASSERT_NE(at, std::string::npos);
             module[at + sizeof ours - 1] ^= 1;

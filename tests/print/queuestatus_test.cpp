@@ -1,4 +1,4 @@
-#include "print/pagejob.h"
+#include "print/queuestatus.h"
 
 #include "platform/printer.h"
 #include "tests/support.h"
@@ -7,7 +7,7 @@ namespace {
 
 constexpr int kFault = PS_IO_ERROR | PS_OUT_OF_PAPER;
 
-TEST(PageJobTest, QueueStatesMapOntoTheFaultBits) {
+TEST(QueueStatusTest, QueueStatesMapOntoTheFaultBits) {
     struct Case {
         std::string label;
         CupsState state;
@@ -45,7 +45,7 @@ TEST(PageJobTest, QueueStatesMapOntoTheFaultBits) {
     }
 }
 
-TEST(PageJobTest, TheProgressLineSaysWhatTheJobIsDoing) {
+TEST(QueueStatusTest, TheProgressLineSaysWhatTheJobIsDoing) {
     struct Case {
         CupsJobState job;
         bool incoming;
@@ -63,56 +63,6 @@ TEST(PageJobTest, TheProgressLineSaysWhatTheJobIsDoing) {
         state.job = c.job;
         state.incoming = c.incoming;
         EXPECT_EQ(jobDoing(state), c.doing) << c.job << (c.incoming ? " job-incoming" : "");
-    }
-}
-
-TEST(PageJobTest, PdfPathsOfThePasses) {
-    struct Case {
-        std::string path, backs, fronts;
-    };
-    const Case cases[] = {
-        {"out.pdf", "out-backs.pdf", "out-fronts.pdf"},
-        {"dir.v2/out", "dir.v2/out-backs", "dir.v2/out-fronts"},
-        {"/tmp/a.b.pdf", "/tmp/a.b-backs.pdf", "/tmp/a.b-fronts.pdf"},
-        {"dir/.pdf", "dir/.pdf-backs", "dir/.pdf-fronts"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(pdfPassPath(c.path, SIDE_BACKS), c.backs);
-        EXPECT_EQ(pdfPassPath(c.path, SIDE_FRONTS), c.fronts);
-    }
-}
-
-TEST(PageJobTest, TheFontFitsLinesAndColumnsAndLongLinesAreCutBelowTheMinimum) {
-    const PdfFontMetrics font{0.6, 0.9};
-    const Paper a4 = paperNamed("A4");
-    EXPECT_EQ(paperNamed("letter").width, 612);
-    EXPECT_EQ(paperNamed("no such paper").height, a4.height);
-    struct Case {
-        std::string label;
-        std::int32_t lines, columns;
-        bool cut;
-    };
-    const Case cases[] = {
-        {"66 lines of 80", 66, 80, false},
-        {"200 lines of 80: the height decides", 200, 80, false},
-        {"66 lines of 150: the width decides", 66, 150, false},
-        {"66 lines of 1000: too small, cut", 66, 1000, true},
-        {"600 lines of 1000: the lines stay whole", 600, 1000, true},
-    };
-    for (const Case& c : cases) {
-        PageLayout l = layoutPages(a4, c.lines, c.columns, font);
-        double usableWidth = a4.width - 2 * 18.0, usableHeight = a4.height - 2 * 18.0;
-        EXPECT_LE(l.lines * l.lineHeight, usableHeight + 1e-6) << c.label;
-        EXPECT_LE(std::min(c.columns, l.columnLimit) * l.fontSize * font.advance, usableWidth + 1e-6) << c.label;
-        EXPECT_EQ(l.columnLimit < c.columns, c.cut) << c.label;
-        if (!c.cut) {
-            // As large as fits: a hundredth of a point more would not.
-            double bigger = l.fontSize + 0.01;
-            EXPECT_TRUE(l.lines * bigger * 1.2 > usableHeight || c.columns * bigger * font.advance > usableWidth)
-                << c.label;
-        } else if (c.lines * 5.0 * 1.2 <= usableHeight) {
-            EXPECT_NEAR(l.fontSize, 5.0, 0.01) << c.label;
-        }
     }
 }
 

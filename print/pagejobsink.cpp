@@ -1,0 +1,366 @@
+#include "print/pagejobsink.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/modules.h"
+#include "platform/outputfile.h"
+#include "print/lineprinter.h"
+#include "print/pagelayout.h"
+#include "print/queuestatus.h"
+#include "run/settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t kOutputBlock = 64 * 1024;
+constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
+
+// How often a queue's state is read; tests may read it more often.
+double pollSeconds() {
+    if (const char* s = std::getenv("VERSALO_CUPS_POLL")) {
+        char* end = nullptr;
+        double v = std::strtod(s, &end);
+        if (end != s && v > 0) return v;
+    }
+    return 1.0;
+}
+
+const char* sideWord(Side side) { return side == SIDE_BACKS ? "backs" : "fronts"; }
+
+class PdfDrawer final : public PageSink {
+public:
+    const PdfModule* pdf = nullptr;
+    PdfDocument* doc = nullptr;
+    PageLayout layout;
+    void drawLine(int row, std::span<const PageGlyph> glyphs) override {
+        double baseline = layout.top + row * layout.lineHeight + layout.ascent;
+        pdf->drawLine(doc, layout.left, baseline, glyphs);
+    }
+    void endPage() override { pdf->endPage(doc); }
+};
+
+// What both passes of a run share.
+struct RunPages {
+    bool measured = false;
+    PageMeasure backs, fronts;
+    bool laidOut = false;
+    PageLayout layout;
+    std::string media;
+    bool cutTold = false;
+    bool smallTold = false;
+};
+RunPages gRun;
+
+void measureRun() {
+    if (gRun.measured) return;
+    // A side file that is missing has no pages to fit.
+    if (gBackSide.file) measureSideFile(gBackSide.file, gRun.backs);
+    if (gFrontSide.file) measureSideFile(gFrontSide.file, gRun.fronts);
+    gRun.measured = true;
+}
+
+void layOut(const Paper& paper, const PdfModule& pdf) {
+    if (gRun.laidOut) return;
+    std::int32_t lines = std::max<std::int32_t>({gSettings.pageLength, gRun.backs.deepest, gRun.fronts.deepest, 1});
+    std::int32_t columns = std::max<std::int32_t>({80, gRun.backs.widest, gRun.fronts.widest});
+    gRun.layout = layoutPages(paper, lines, columns, pdf.fontMetrics());
+    gRun.laidOut = true;
+}
+
+class PageJobSink final : public PassSink {
+public:
+    explicit PageJobSink(const PrinterTarget& target) : target_(target) {}
+    ~PageJobSink() override { giveUp(); }
+
+    bool begin(std::string_view title, Side side, std::string& error) override {
+        if (!prepared_) prepare(side);
+        if (nothingToPrint_) return true;
+        error = noFile_;
+        if (error.empty() && startJob(title, error)) {
+            if (cups_) say(SinkLine::TELL, "Printing on " + where_ + ", job " + std::to_string(cupsModule_->jobNumber(cups_)) + ".");
+            else say(SinkLine::TELL, formatText("Writing the %s to %s.", sideWord(side_), where_.c_str()));
+            return true;
+        }
+        giveUp();
+        discarding_ = false;
+        return false;
+    }
+
+    bool takesBlocks() const override { return true; }
+
+    int write(std::span<const char> bytes) override {
+        if (!nothingToPrint_) linePrinterBytes(lp_, bytes);
+        return PS_READY;
+    }
+
+    int status() override { return cups_ ? readQueue() : PS_READY; }
+
+    double secondsToFreshStatus() const override {
+        if (cups_ == nullptr || (status_ & kFaults) == 0) return 0;
+        return std::max(0.0, lastRead_ + poll_ - monotonicSeconds());
+    }
+
+    PassEnd finish() override {
+        if (nothingToPrint_) return PassEnd::DONE;
+        linePrinterEnd(lp_);
+        bool drawn = pdf_->close(doc_);
+        doc_ = nullptr;
+        // A failed write is told below, by the commit or as a lost job.
+        flushOutput();
+        if (file_) return commitFile(drawn);
+        std::string error = lostReason_;
+        if (!drawn || lost_ || !cupsModule_->endDocument(cups_, error)) {
+            say(SinkLine::PROBLEM,
+                jobName() + " was lost: " + (error.empty() ? "the document could not be made" : error) + ".");
+            cancelJob();
+            return PassEnd::FAILED;
+        }
+        say(SinkLine::TELL, progressLine());
+        return PassEnd::WAITING;
+    }
+
+    PassEnd progress(int& status, double& nextAt) override {
+        status = readQueue();
+        nextAt = lastRead_ + poll_;
+        switch (state_.job) {
+        case CJ_COMPLETED:
+            say(SinkLine::UPDATE, progressLine());
+            if (side_ == SIDE_BACKS)
+                say(SinkLine::TELL, formatText("%s completed: turn the %lld sheets and put them back.",
+                                               jobName().c_str(), static_cast<long long>(sheets_)));
+            else
+                say(SinkLine::TELL,
+                    formatText("%s completed, %lld sheets.", jobName().c_str(), static_cast<long long>(sheets_)));
+            return PassEnd::DONE;
+        case CJ_CANCELED: say(SinkLine::PROBLEM, jobName() + " was canceled."); return PassEnd::FAILED;
+        case CJ_ABORTED: say(SinkLine::PROBLEM, jobName() + " was aborted by the print server."); return PassEnd::FAILED;
+        default: break;
+        }
+        if (state_.reached) say(SinkLine::UPDATE, progressLine());
+        return PassEnd::WAITING;
+    }
+
+    void abort() override {
+        if (cups_) cancelJob();
+        giveUp();
+    }
+
+    void drop() override {
+        if (cups_) {
+            std::string ignored;
+            cupsModule_->cancelJob(cups_, ignored);
+        }
+        giveUp();
+    }
+
+private:
+    void prepare(Side side) {
+        prepared_ = true;
+        side_ = side;
+        where_ = target_.kind == TARGET_PDF ? pdfPassPath(target_.name, side) : target_.name;
+        // Once a job, not at each reading: the driver asks after every block.
+        poll_ = pollSeconds();
+        measureRun();
+        sheets_ = side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages;
+        // An empty pass sends nothing, as to a port: no empty job, no empty file.
+        if (sheets_ == 0) nothingToPrint_ = true;
+        // A path that ends in a directory names no file: the passes would be
+        // "-backs" and "-fronts" in it. Trying again cannot mend that.
+        if (target_.kind == TARGET_PDF) {
+            std::string_view name = std::string_view(target_.name).substr(target_.name.rfind('/') + 1);
+            if (name.empty() || name == "." || name == "..") noFile_ = "pdf: needs a file name: pdf:" + target_.name;
+        }
+    }
+
+    bool flushOutput() {
+        if (discarding_ || lost_ || output_.empty()) {
+            output_.clear();
+            return !lost_;
+        }
+        const auto* data = reinterpret_cast<const unsigned char*>(output_.data());
+        bool ok = cups_ ? cupsModule_->writeJob(cups_, data, output_.size())
+                        : writeOutputFile(file_, data, output_.size());
+        output_.clear();
+        if (!ok) {
+            lost_ = true;
+            lostReason_ = cups_ ? "the print server stopped taking the document" : "a write failed";
+        }
+        return ok;
+    }
+
+    // The PDF writer hands over the document in pieces of a few bytes; they go out in blocks.
+    static bool toJob(void* context, const unsigned char* data, std::size_t size) {
+        auto* sink = static_cast<PageJobSink*>(context);
+        sink->output_.append(reinterpret_cast<const char*>(data), size);
+        return sink->output_.size() < kOutputBlock || sink->flushOutput();
+    }
+
+    std::string jobName() const { return where_ + ": job " + std::to_string(cupsModule_->jobNumber(cups_)); }
+
+    std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }
+
+    bool openDocument(std::string& error) {
+        const PageLayout& l = gRun.layout;
+        drawer_.layout = l;
+        drawer_.pdf = pdf_;
+        doc_ = pdf_->open(l.width, l.height, l.fontSize, toJob, this);
+        if (doc_ == nullptr) {
+            error = (where_.empty() ? "cups:" : where_) + ": the PDF document could not be started";
+            return false;
+        }
+        drawer_.doc = doc_;
+        lp_.sink = &drawer_;
+        lp_.columnLimit = l.columnLimit;
+        if (!gRun.cutTold && l.columnLimit < std::max(gRun.backs.widest, gRun.fronts.widest)) {
+            gRun.cutTold = true;
+            say(SinkLine::PROBLEM, formatText("Lines longer than %d columns are cut at the right edge.", l.columnLimit));
+        }
+        // Every line of a page keeps its sheet, so tall pages take the font below
+        // the readable minimum; the operator should know before the stack is wasted.
+        if (!gRun.smallTold && l.fontSize < kMinFontSize) {
+            gRun.smallTold = true;
+            say(SinkLine::PROBLEM, formatText("Pages of %d lines: printed at %.2f pt.", l.lines, l.fontSize));
+        }
+        return true;
+    }
+
+    // False with the line that says why in `error`.
+    bool startJob(std::string_view title, std::string& error) {
+        // Both kinds of job are drawn as PDF; without the module there is no
+        // page to send, and no job or file is started.
+        std::string unloaded;
+        auto noModule = [&] {
+            error = (where_.empty() ? "cups" : where_) + ": " + unloaded;
+            return false;
+        };
+        pdf_ = pdfModule(unloaded);
+        if (pdf_ == nullptr) return noModule();
+        if (target_.kind == TARGET_PDF) {
+            file_ = createOutputFile(where_, error);
+            if (file_ == nullptr) return false;
+            layOut(paperNamed(systemPaperName()), *pdf_);
+            return openDocument(error);
+        }
+        cupsModule_ = cupsModule(unloaded);
+        if (cupsModule_ == nullptr) return noModule();
+        // A default may have been set while the offline box was up.
+        if (where_.empty()) where_ = cupsModule_->findDefault(kDefaultLookupSeconds);
+        if (where_.empty()) {
+            error = "cups: CUPS has no default destination";
+            return false;
+        }
+        CupsJobRequest request{where_, std::string(title), {
+            // What a queue's own defaults would undo: the pairing of fronts and
+            // backs (duplex, several pages on a sheet, a range), the order of the
+            // stack, and the size the pages were drawn for.
+            {"sides", "one-sided"},
+            {"outputorder", "normal"},
+            {"number-up", "1"},
+            {"page-set", "all"},
+            {"copies", "1"},
+            {"print-scaling", "none"},
+        }, {}};
+        CupsMedia media;
+        media.name = gRun.media;
+        cups_ = cupsModule_->startJob(request, media, error);
+        if (cups_ == nullptr) {
+            error = where_ + ": " + error;
+            return false;
+        }
+        if (!gRun.laidOut) {
+            gRun.media = media.name;
+            Paper paper = paperNamed(systemPaperName());
+            if (media.width > 0 && media.height > 0)
+                paper = {media.width, media.height, media.left, media.bottom, media.right, media.top};
+            layOut(paper, *pdf_);
+        }
+        return openDocument(error);
+    }
+
+    PassEnd commitFile(bool drawn) {
+        std::string error;
+        bool written = false;
+        if (drawn) {
+            // A write that failed on the way is told by the commit, which then keeps nothing.
+            written = commitOutputFile(file_, error);
+        } else {
+            discardOutputFile(file_);
+            error = where_ + ": the PDF document could not be made";
+        }
+        file_ = nullptr;
+        if (!written) {
+            say(SinkLine::PROBLEM, "Error writing " + error + ".");
+            return PassEnd::FAILED;
+        }
+        say(SinkLine::TELL, formatText("Wrote %lld pages to %s.", static_cast<long long>(sheets_), where_.c_str()));
+        return PassEnd::DONE;
+    }
+
+    void giveUp() {
+        discarding_ = true;
+        if (doc_) pdf_->close(doc_);
+        doc_ = nullptr;
+        if (file_) discardOutputFile(file_);
+        file_ = nullptr;
+        if (cups_) cupsModule_->closeJob(cups_);
+        cups_ = nullptr;
+    }
+
+    // Reads the queue's state, at most once every poll interval, but at
+    // once while it shows a fault, so that a key in a fault box looks again.
+    int readQueue() {
+        if (monotonicSeconds() - lastRead_ < poll_ && (status_ & kFaults) == 0) return status_;
+        lastRead_ = monotonicSeconds();
+        state_ = cupsModule_->readState(cups_);
+        status_ = cupsStateToStatus(state_);
+        std::string notice = queueNotice(where_, state_, status_);
+        if (!notice.empty() && notice != lastNotice_) say(SinkLine::TELL, notice);
+        lastNotice_ = notice;
+        return status_;
+    }
+
+    void cancelJob() {
+        std::string error;
+        if (cupsModule_->cancelJob(cups_, error)) say(SinkLine::PROBLEM, jobName() + " canceled.");
+        else say(SinkLine::PROBLEM, jobName() + " could not be canceled: " + error);
+    }
+
+    const PrinterTarget target_;
+    bool prepared_ = false;
+    Side side_ = SIDE_BACKS;
+    std::string where_; // the queue, or the PDF file's path
+    std::string noFile_;
+    std::int64_t sheets_ = 0;
+    bool nothingToPrint_ = false;
+    const PdfModule* pdf_ = nullptr;
+    const CupsModule* cupsModule_ = nullptr;
+    CupsJob* cups_ = nullptr;
+    OutputFile* file_ = nullptr;
+    PdfDocument* doc_ = nullptr;
+    PdfDrawer drawer_;
+    LinePrinter lp_;
+    std::string output_; // not yet sent
+    bool discarding_ = false;
+    bool lost_ = false;
+    std::string lostReason_;
+    // The queue's state as last read, and how often it is read.
+    double lastRead_ = -1e9;
+    double poll_ = 1.0;
+    CupsState state_;
+    int status_ = PS_READY;
+    std::string lastNotice_;
+};
+
+} // namespace
+
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target) {
+    return std::make_unique<PageJobSink>(target);
+}
+
+void endPageRun() {
+    if (gRun.laidOut)
+        if (const PdfModule* pdf = pdfModuleIfOpen()) pdf->releaseFonts();
+    gRun = RunPages{};
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The sink of a pass to a printer that takes pages, not text: a CUPS queue
+// or a PDF file. The bytes of the pass are read as a line printer reads them
+// and drawn, one page of the side file on one page of a PDF, which goes to
+// the queue or the file as it is made. Both passes of a run get the same
+// paper, font and lines, measured from both side files, so that fronts and
+// backs match.
+//
+// A queue that cannot be reached or refuses the job does not begin; once the
+// document is sent, the pass's end is WAITING until the job is completed.
+
+#include "platform/printtarget.h"
+#include "print/sink.h"
+
+#include <memory>
+
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target);
+// The end of a run: the paper and font of the run are forgotten, and the
+// fonts that drawing took up are let go.
+void endPageRun();

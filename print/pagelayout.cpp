@@ -1,0 +1,62 @@
+#include "print/pagelayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kLineSpacing = 1.2;
+// Paper that reports no margins still gets some: text is not printed to the edge.
+constexpr double kLeastMargin = 18.0;
+
+} // namespace
+
+std::string pdfPassPath(const std::string& path, Side side) {
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    // A dot that starts the name ("dir/.pdf") or sits in a directory is no extension.
+    std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + "-" + (side == SIDE_BACKS ? "backs" : "fronts") + path.substr(dot);
+}
+
+Paper paperNamed(const std::string& name) {
+    struct Named {
+        const char* name;
+        double width, height;
+    };
+    static const Named kSizes[] = {
+        {"a4", 595.28, 841.89},   {"letter", 612, 792}, {"legal", 612, 1008},    {"a3", 841.89, 1190.55},
+        {"a5", 419.53, 595.28},   {"b5", 498.90, 708.66}, {"executive", 522, 756}, {"tabloid", 792, 1224},
+    };
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const Named& n : kSizes)
+        if (lower == n.name) return {n.width, n.height, 0, 0, 0, 0};
+    return {kSizes[0].width, kSizes[0].height, 0, 0, 0, 0};
+}
+
+PageLayout layoutPages(const Paper& paper, std::int32_t lines, std::int32_t columns, const PdfFontMetrics& font) {
+    PageLayout l;
+    l.width = paper.width;
+    l.height = paper.height;
+    l.left = std::max(paper.left, kLeastMargin);
+    l.top = std::max(paper.top, kLeastMargin);
+    double usableWidth = std::max(1.0, paper.width - l.left - std::max(paper.right, kLeastMargin));
+    double usableHeight = std::max(1.0, paper.height - l.top - std::max(paper.bottom, kLeastMargin));
+    l.lines = std::max(lines, 1);
+    l.columns = std::max(columns, 1);
+    double byHeight = usableHeight / (l.lines * kLineSpacing);
+    double byWidth = usableWidth / (l.columns * font.advance);
+    // Every line keeps its page; only width gives way to the minimum.
+    double size = std::min(byHeight, std::max(byWidth, kMinFontSize));
+    // Rounded down to a hundredth of a point, so both passes and any reader agree.
+    size = std::floor(size * 100) / 100;
+    if (size <= 0) size = 0.01;
+    l.fontSize = size;
+    l.lineHeight = size * kLineSpacing;
+    l.ascent = size * font.ascent;
+    double fit = usableWidth / (size * font.advance);
+    l.columnLimit = static_cast<std::int32_t>(std::min<double>(std::floor(fit + 1e-9), 1 << 30));
+    return l;
+}

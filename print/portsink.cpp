@@ -1,0 +1,42 @@
+#include "print/portsink.h"
+
+namespace {
+
+class PortSink final : public PassSink {
+public:
+    PortSink(PrinterBackend& backend, int port, std::string name)
+        : backend_(backend), port_(port), name_(std::move(name)) {}
+
+    bool begin(std::string_view, Side, std::string&) override {
+        if (!name_.empty()) say(SinkLine::TELL, "Printing on " + name_ + ".");
+        return true;
+    }
+    bool takesBlocks() const override { return false; }
+    int write(std::span<const char> bytes) override {
+        int status = PS_READY;
+        for (char c : bytes) status = heard(backend_.call(kPrinterPrint, static_cast<unsigned char>(c), port_));
+        return status;
+    }
+    int status() override { return heard(backend_.call(kPrinterStatus, 0, port_)); }
+    bool holdsBytes() override { return backend_.holdsBytes(port_); }
+    int flush() override { return heard(backend_.flush(port_)); }
+    PassEnd finish() override { return PassEnd::DONE; }
+
+private:
+    // What the back end wants explained (why a printer cannot be opened)
+    // goes to the status area with the status it came with.
+    int heard(int status) {
+        while (backend_.hasNotice()) say(SinkLine::PROBLEM, backend_.takeNotice());
+        return status;
+    }
+
+    PrinterBackend& backend_;
+    int port_;
+    std::string name_;
+};
+
+} // namespace
+
+std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port, std::string name) {
+    return std::make_unique<PortSink>(backend, port, std::move(name));
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The sink of a pass to a printer port (a device, a FIFO, a file): the
+// bytes go one at a time to the port's back end, which reports the status
+// after each.
+
+#include "print/sink.h"
+
+#include <memory>
+#include <string>
+
+// `port` is the port's number for the back end; `name`, when not empty,
+// is the path that a status line says the pass prints on.
+std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port, std::string name);
