@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,16 @@ constexpr std::size_t kReverseBlock = 256 * 1024;
 // block at a time and the pages are found by their form feeds; a page that
 // reaches past its block is copied from the file whole.
 bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
-    std::vector<char> block(kReverseBlock);
+    // Not zeroed: only what is read into it is used, and zeroing a block
+    // that a short run barely reads would cost it more than the reversal.
+    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReverseBlock);
     std::vector<std::size_t> formFeeds;
     std::int64_t pageEnd = length; // the page being looked for ends here
     std::int64_t blockEnd = length;
     std::int64_t blockStart = length;
     auto copy = [&](std::int64_t start, std::int64_t end) {
         if (end <= blockEnd) {
-            textWritePlain(to, block.data() + (start - blockStart), static_cast<std::size_t>(end - start));
+            textWritePlain(to, block.get() + (start - blockStart), static_cast<std::size_t>(end - start));
             return true;
         }
         return textCopyStored(from, start, end - start, to);
@@ -50,11 +53,11 @@ bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
         blockEnd = blockStart;
         blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(kReverseBlock));
         std::size_t size = static_cast<std::size_t>(blockEnd - blockStart);
-        if (textReadStored(from, blockStart, block.data(), size) != static_cast<std::int64_t>(size)) return false;
+        if (textReadStored(from, blockStart, block.get(), size) != static_cast<std::int64_t>(size)) return false;
         formFeeds.clear();
-        for (const char* p = block.data(); const void* ff = std::memchr(p, '\f', size - (p - block.data()));) {
+        for (const char* p = block.get(); const void* ff = std::memchr(p, '\f', size - (p - block.get()));) {
             p = static_cast<const char*>(ff) + 1;
-            formFeeds.push_back(static_cast<std::size_t>(p - block.data()));
+            formFeeds.push_back(static_cast<std::size_t>(p - block.get()));
         }
         // A form feed ends the page before the one being looked for, unless
         // it is that page's own.

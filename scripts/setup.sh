@@ -3,7 +3,7 @@
 # and any further packages named as arguments.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          groff-base man-db mandoc
+          groff-base man-db mandoc lintian dpkg-dev
           libcairo2-dev fonts-dejavu-core libcups2-dev cups cups-client cups-filters poppler-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
