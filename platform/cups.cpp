@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 struct CupsJob {
@@ -196,6 +197,119 @@ ipp_t* ask(CupsJob* job, http_t* http, ipp_t* req, const char* const (&attrs)[N]
     return nullptr;
 }
 
+// An entry of the queue's own media list that `matches`; the first one, so
+// that of a size listed with margins and borderless the one with margins wins.
+template <typename Match>
+bool listedMedia(CupsJob* job, Match matches, cups_size_t& found) {
+    int count = cupsGetDestMediaCount(job->http, job->dest, job->info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count; ++i)
+        if (cupsGetDestMediaByIndex(job->http, job->dest, job->info, i, CUPS_MEDIA_FLAGS_DEFAULT, &found) &&
+            matches(found))
+            return true;
+    return false;
+}
+
+bool sameSize(const cups_size_t& size, int width, int length) {
+    // Sizes in inches and in millimetres meet within a tenth of a millimetre or so.
+    return std::abs(size.width - width) <= 20 && std::abs(size.length - length) <= 20;
+}
+
+void takeMargins(CupsMedia& media, int left, int bottom, int right, int top) {
+    media.left = toPoints(left);
+    media.bottom = toPoints(bottom);
+    media.right = toPoints(right);
+    media.top = toPoints(top);
+}
+
+void takeSize(CupsMedia& media, const cups_size_t& size) {
+    media.name = size.media;
+    media.width = toPoints(size.width);
+    media.height = toPoints(size.length);
+    takeMargins(media, size.left, size.bottom, size.right, size.top);
+}
+
+// The paper a name means on this queue. A name the queue lists is taken as
+// listed: read as a self-describing name again, a listed
+// "na_letter_8.5x11in_borderless" comes back as 17 by 11 inches. Any other
+// name is a size by its standard, legacy or PPD name; paper the queue does
+// not list keeps the user's word and gets no margins of the queue's.
+bool namedMedia(CupsJob* job, const std::string& name, CupsMedia& media) {
+    cups_size_t size{};
+    if (listedMedia(job, [&](const cups_size_t& s) { return name == s.media; }, size)) {
+        takeSize(media, size);
+        return true;
+    }
+    pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
+    if (pwg == nullptr) pwg = pwgMediaForLegacy(name.c_str());
+    if (pwg == nullptr) pwg = pwgMediaForPPD(name.c_str());
+    if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) return false;
+    if (listedMedia(job, [&](const cups_size_t& s) { return sameSize(s, pwg->width, pwg->length); }, size)) {
+        takeSize(media, size);
+        return true;
+    }
+    media = CupsMedia{};
+    media.name = name;
+    media.width = toPoints(pwg->width);
+    media.height = toPoints(pwg->length);
+    return true;
+}
+
+int collectionInteger(ipp_t* collection, const char* name, int otherwise) {
+    ipp_attribute_t* a = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return a ? ippGetInteger(a, 0) : otherwise;
+}
+
+// The paper of a job on this queue: the user's own `media` (lpoptions) when
+// it names a size, else the queue's default as media-col-default and
+// media-default tell it. libcups's own default lookup reads only the first
+// and otherwise answers Letter, whatever the queue prints on.
+bool queueMedia(CupsJob* job, CupsMedia& media) {
+    if (const char* own = cupsGetOption("media", job->dest->num_options, job->dest->options)) {
+        // "media" may also name a source or a type: "A4,tray-1".
+        std::string value = own;
+        for (std::size_t at = 0; at <= value.size();) {
+            std::size_t comma = std::min(value.find(',', at), value.size());
+            if (comma > at && namedMedia(job, value.substr(at, comma - at), media)) return true;
+            at = comma + 1;
+        }
+    }
+    std::string name;
+    if (ipp_attribute_t* a = cupsFindDestDefault(job->http, job->dest, job->info, "media"))
+        if (const char* s = ippGetString(a, 0, nullptr)) name = s;
+    ipp_attribute_t* colDefault = cupsFindDestDefault(job->http, job->dest, job->info, "media-col");
+    ipp_t* col = colDefault ? ippGetCollection(colDefault, 0) : nullptr;
+    ipp_attribute_t* sizeAttr = col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* sizeCol = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+    int width = sizeCol ? collectionInteger(sizeCol, "x-dimension", 0) : 0;
+    int length = sizeCol ? collectionInteger(sizeCol, "y-dimension", 0) : 0;
+    if (width <= 0 || length <= 0) return !name.empty() && namedMedia(job, name, media);
+
+    // The default collection is the size and margins the queue prints with;
+    // the name it is asked for by is its media-default, else the listed
+    // media of that size, else the size's standard name.
+    cups_size_t listed{};
+    bool isListed = listedMedia(
+        job, [&](const cups_size_t& s) { return name.empty() ? sameSize(s, width, length) : name == s.media; },
+        listed);
+    if (name.empty()) {
+        if (ipp_attribute_t* key = ippFindAttribute(col, "media-key", IPP_TAG_ZERO))
+            if (const char* s = ippGetString(key, 0, nullptr)) name = s;
+    }
+    if (name.empty() && isListed) name = listed.media;
+    if (name.empty())
+        if (pwg_media_t* pwg = pwgMediaForSize(width, length)) name = pwg->pwg;
+    int left = isListed ? listed.left : 0, bottom = isListed ? listed.bottom : 0;
+    int right = isListed ? listed.right : 0, top = isListed ? listed.top : 0;
+    media = CupsMedia{};
+    media.name = name;
+    media.width = toPoints(width);
+    media.height = toPoints(length);
+    takeMargins(media, collectionInteger(col, "media-left-margin", left),
+                collectionInteger(col, "media-bottom-margin", bottom),
+                collectionInteger(col, "media-right-margin", right), collectionInteger(col, "media-top-margin", top));
+    return true;
+}
+
 
 std::string findCupsDefault(double seconds) {
     // One bound for the connection and every request the lookup makes.
@@ -261,25 +375,17 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
         job->printerUri = assembled;
     }
 
-    cups_size_t size{};
-    bool found = false;
     // Not finding the media is no failure; a server that stopped answering
-    // here would not take the job either.
-    if (!step([&] {
-            found = media.name.empty()
-                        ? cupsGetDestMediaDefault(job->http, job->dest, job->info, 0, &size)
-                        : cupsGetDestMediaByName(job->http, job->dest, job->info, media.name.c_str(), 0, &size);
-            return job->gaveUp == CF_NONE;
-        }))
-        return giveUp();
-    if (found) {
-        media.name = size.media;
-        media.width = toPoints(size.width);
-        media.height = toPoints(size.length);
-        media.left = toPoints(size.left);
-        media.bottom = toPoints(size.bottom);
-        media.right = toPoints(size.right);
-        media.top = toPoints(size.top);
+    // here would not take the job either. Paper already found for the run's
+    // first pass is asked for as it was: both passes must print on the same.
+    if (media.width <= 0 || media.height <= 0) {
+        std::string wanted = media.name;
+        if (!step([&] {
+                if (!(wanted.empty() ? queueMedia(job.get(), media) : namedMedia(job.get(), wanted, media)))
+                    media = CupsMedia{};
+                return job->gaveUp == CF_NONE;
+            }))
+            return giveUp();
     }
 
     cups_option_t* options = nullptr;

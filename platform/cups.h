@@ -86,10 +86,13 @@ public:
     // The default destination ("NAME" or "NAME/INSTANCE"), or "" when there
     // is none or the server has not answered within about `seconds`.
     virtual std::string findDefault(double seconds) const = 0;
-    // Finds the queue and its media (the default one, or the one
-    // `media.name` names), fills in `media`, creates the job with `options`
-    // and the media, and starts its one document, a PDF. nullptr when any
-    // step fails, the reason in `error` and its kind in lastFailure().
+    // Finds the queue and its media, fills in `media`, creates the job with
+    // `options` and the media, and starts its one document, a PDF. The media
+    // is the user's own (lpoptions), else the queue's default; or the one
+    // `media.name` names; or, once `media` has a size, that media as it is,
+    // so that the second pass asks for what the first found. An empty
+    // `media` after the call: the queue told none. nullptr when any step
+    // fails, the reason in `error` and its kind in lastFailure().
     virtual CupsJob* startJob(const CupsJobRequest& request, CupsMedia& media, std::string& error) const = 0;
     // The kind of failure of the last call of a job that failed.
     virtual CupsFailure lastFailure() const = 0;

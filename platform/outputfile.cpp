@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct OutputFile {
@@ -71,6 +72,14 @@ bool writeOutputFile(OutputFile* file, const void* data, std::size_t size) {
 
 bool commitOutputFile(OutputFile* file, std::string& error) {
     int err = file->writeErrno;
+    // Made for its owner alone, so that no one reads it half written; once
+    // whole it gets the mode any new file of the user's would get. Where the
+    // mount cannot change modes it stays private, which loses nothing.
+    if (err == 0) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(file->fd, 0666 & ~mask);
+    }
     if (err == 0 && ::fsync(file->fd) != 0) err = errno;
     if (::close(file->fd) != 0 && err == 0) err = errno;
     file->fd = -1;

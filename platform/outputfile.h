@@ -1,7 +1,9 @@
 #pragma once
 // A file that appears whole or not at all: written under a temporary name
 // in the directory of its final one, and renamed into place when complete.
-// What it replaces stays until then; a run cut short leaves nothing.
+// What it replaces stays until then; a run cut short leaves nothing. It is
+// its owner's alone until it is complete, and then gets the mode that the
+// user's umask gives a new file.
 
 #include <cstddef>
 #include <string>

@@ -49,8 +49,11 @@ void forgetPrinterTargets() {
     for (auto& t : gTargets) t.reset();
 }
 
-std::string systemPaperName() {
-    std::ifstream in("/etc/papersize");
+namespace {
+
+// The first word of a paper file, or "" when it cannot be read or holds none.
+std::string paperFileWord(const char* path) {
+    std::ifstream in(path);
     std::string word;
     while (in >> word) {
         // Comment lines start with '#'.
@@ -58,4 +61,14 @@ std::string systemPaperName() {
         std::getline(in, word);
     }
     return {};
+}
+
+} // namespace
+
+std::string systemPaperName() {
+    if (const char* size = std::getenv("PAPERSIZE"); size && *size) return size;
+    if (const char* conf = std::getenv("PAPERCONF"); conf && *conf)
+        if (std::string word = paperFileWord(conf); !word.empty()) return word;
+    if (std::string word = paperFileWord("/etc/papersize"); !word.empty()) return word;
+    return "a4";
 }

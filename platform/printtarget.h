@@ -21,5 +21,7 @@ const PrinterTarget& printerTarget(int port);
 // Forgets what was settled (for tests).
 void forgetPrinterTargets();
 
-// The first word of /etc/papersize ("a4", "letter"), or "" when there is none.
+// The system's paper ("a4", "letter") as libpaper finds it: PAPERSIZE, else
+// the first word of the file PAPERCONF names, else that of /etc/papersize,
+// else A4.
 std::string systemPaperName();

@@ -381,6 +381,53 @@ TEST_F(CupsTest, WithNoPrinterSetTheDefaultDestinationPrints) {
     EXPECT_EQ(jobs(queue).size(), 2u);
 }
 
+TEST_F(CupsTest, BothPassesPrintOnTheQueuesOwnPaperOrTheUsersOwn) {
+    // Queues with drivers: each job goes through the queue's filters, and the
+    // backend keeps what they made of it, a PDF or PostScript.
+    const std::string generic = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+    const std::string cupsPdf = "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd";
+    struct PaperCase {
+        std::string label, ppd, pageSize, own; // own: the user's media in lpoptions
+        std::string media;                     // as the job asks for it; "" for none
+        std::string size;                      // the document's pages
+    };
+    const PaperCase cases[] = {
+        {"A4", generic, "A4", "", "iso_a4_210x297mm", "595 x 842"},
+        {"Letter", generic, "Letter", "", "na_letter_8.5x11in", "612 x 792"},
+        {"OwnLetter", generic, "A4", "Letter", "na_letter_8.5x11in", "612 x 792"},
+        {"OwnA4", generic, "Letter", "iso_a4_210x297mm", "iso_a4_210x297mm", "595 x 842"},
+        // The default that cups-pdf queues have: Letter borderless.
+        {"Borderless", cupsPdf, "Letter", "", "na_letter_8.5x11in_borderless", "0 0 612.00 792.00"},
+        // A queue that says nothing prints on the system's paper.
+        {"Raw", "", "", "", "", "612 x 792"},
+    };
+    writeFile("doc.txt", kDoc);
+    for (const PaperCase& c : cases) {
+        std::string queue = makeQueue(c.label);
+        if (!c.ppd.empty()) admin("lpadmin -p " + queue + " -m " + c.ppd + " -o PageSize=" + c.pageSize);
+        std::string home = dir + "/home" + c.label;
+        ::mkdir(home.c_str(), 0700);
+        ::mkdir((home + "/.cups").c_str(), 0700);
+        writeFile(home + "/.cups/lpoptions", c.own.empty() ? "" : "Dest " + queue + " media=" + c.own + "\n");
+        std::vector<std::string> e = env("cups:" + queue);
+        e.push_back("HOME=" + home);
+        e.push_back("PAPERSIZE=letter");
+        expectClosing(runPiped({"-h0", "doc.txt"}, "k", e), "", c.label);
+        std::vector<std::string> done = jobs(queue);
+        ASSERT_EQ(done.size(), 2u) << c.label;
+        for (const std::string& job : done) {
+            std::string options = " " + readFile(job + ".options") + " ";
+            if (c.media.empty()) EXPECT_EQ(options.find(" media="), std::string::npos) << c.label << options;
+            else EXPECT_NE(options.find(" media=" + c.media + " "), std::string::npos) << c.label << options;
+            std::string document = readFile(job + ".pdf");
+            if (document.rfind("%!PS", 0) == 0)
+                EXPECT_NE(document.find("%%HiResBoundingBox: " + c.size + "\n"), std::string::npos) << c.label;
+            else
+                EXPECT_EQ(pdfInfo(job + ".pdf", "Page size").substr(0, c.size.size()), c.size) << c.label;
+        }
+    }
+}
+
 TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
     // A queue with a driver: the job goes through its filters, and the
     // backend keeps what they made of it.
@@ -398,11 +445,6 @@ TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
     // not spill onto a sheet of their own.
     EXPECT_EQ(pdfInfo(out + ".pdf", "Pages"), "3");
     EXPECT_EQ(pdfPages(out + ".pdf"), (std::vector<std::string>{"page 2\n", "page 4\n", ""}));
-    // The queue's default paper, asked for by name, is what the pages were drawn for.
-    EXPECT_NE(pdfInfo(out + ".pdf", "Page size").find("612 x 792"), std::string::npos)
-        << pdfInfo(out + ".pdf", "Page size");
-    EXPECT_NE((" " + readFile(out + ".options")).find(" media=na_letter_8.5x11in"), std::string::npos)
-        << readFile(out + ".options");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -84,6 +85,57 @@ TEST_F(PdfTest, EachPassIsAPdfOfExactlyItsSideFilesPages) {
     EXPECT_EQ(heights.size(), 1u);
     EXPECT_EQ(heights, pdfWordHeights("out-fronts.pdf"));
     EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"one.txt", "out-backs.pdf", "out-fronts.pdf", "two.txt"}));
+}
+
+TEST_F(PdfTest, PagesAreOnTheSystemsPaperAsLibpaperFindsIt) {
+    writeFile("doc.txt", "back\n");
+    writeFile("legal.conf", "# the paper of this machine\nlegal\n");
+    struct PaperCase {
+        std::vector<std::string> env;
+        std::string size;
+    };
+    const PaperCase cases[] = {
+        {{"PAPERSIZE=letter", "PAPERCONF=legal.conf"}, "612 x 792 "},
+        {{"PAPERSIZE=A5", "PAPERCONF=legal.conf"}, "419.53 x 595.28 "},
+        {{"PAPERSIZE=", "PAPERCONF=legal.conf"}, "612 x 1008 "},
+    };
+    for (const PaperCase& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("VERSALO_LPT1=pdf:out.pdf");
+        expectClosing(runHeadless({"-ob", "doc.txt"}, env), "", c.env[0]);
+        EXPECT_EQ(pdfInfo("out-backs.pdf", "Page size").substr(0, c.size.size()), c.size) << c.env[0];
+    }
+}
+
+TEST_F(PdfTest, AWrittenPdfHasTheModeTheUmaskGivesWhileTheSideFilesStayPrivate) {
+    writeFile("doc.txt", "front\n\fback\n");
+    auto mode = [](const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    mode_t saved = ::umask(022);
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ::umask(saved);
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    EXPECT_EQ(mode("out-backs.pdf"), 0644);
+    int sideFiles = 0;
+    for (const char* name : {"VSLFRONT.TMP", "VSLBACK.TMP", "VSLRFRNT.TMP"}) {
+        if (!fileExists(name)) continue;
+        ++sideFiles;
+        EXPECT_EQ(mode(name), 0600) << name;
+    }
+    EXPECT_GT(sideFiles, 0);
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(mode("out-fronts.pdf"), 0644);
+
+    for (mode_t mask : {027, 077}) {
+        saved = ::umask(mask);
+        Headless h = runHeadless({"-of", "doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        ::umask(saved);
+        expectClosing(h, "");
+        EXPECT_EQ(mode("out-fronts.pdf"), 0666 & ~static_cast<int>(mask)) << mask;
+    }
 }
 
 TEST_F(PdfTest, CarriageReturnsChangeNothingAndLinesTooLongForTheSmallestFontAreCut) {
