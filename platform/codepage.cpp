@@ -35,6 +35,18 @@ constexpr std::array<char16_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Windows-1252 from 0x80 to 0x9F; from 0xA0 on it is ISO 8859-1. The five
+// bytes it leaves undefined show as the replacement character, so that
+// they are seen rather than lost.
+constexpr std::array<char16_t, 32> k1252High = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+TextCodePage gTextCodePage = CODEPAGE_437;
+
 int cp437FromUnicode(char32_t cp) {
     if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
     // Control codes are never taken as glyphs from outside text; the glyph
@@ -147,4 +159,56 @@ char cp437ToAscii(std::uint8_t ch) {
     if (ch >= 0xB0 && ch <= 0xB2) return '#';
     if (ch >= 0xDB && ch <= 0xDF) return '#';
     return '?';
+}
+
+bool lookupCodePage(std::string_view name, TextCodePage& page) {
+    std::string folded;
+    for (char c : name) folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string_view n = folded;
+    for (std::string_view prefix : {"windows-", "cp", "ibm", "iso-"}) {
+        if (n.substr(0, prefix.size()) == prefix) {
+            n.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    static const std::pair<std::string_view, TextCodePage> kNames[] = {
+        {"437", CODEPAGE_437},        {"1252", CODEPAGE_1252},     {"8859-1", CODEPAGE_8859_1},
+        {"8859-15", CODEPAGE_8859_15}, {"latin1", CODEPAGE_8859_1}, {"latin9", CODEPAGE_8859_15},
+    };
+    for (const auto& [known, value] : kNames) {
+        if (n == known) {
+            page = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void setTextCodePage(TextCodePage page) { gTextCodePage = page; }
+
+TextCodePage textCodePage() { return gTextCodePage; }
+
+char32_t textByteToUnicode(std::uint8_t byte) {
+    if (byte < 0x80) return byte;
+    switch (gTextCodePage) {
+    case CODEPAGE_1252:
+        if (byte < 0xA0) return k1252High[byte - 0x80u];
+        return byte;
+    case CODEPAGE_8859_15:
+        // Where 8859-15 differs from 8859-1.
+        switch (byte) {
+        case 0xA4: return 0x20AC;
+        case 0xA6: return 0x0160;
+        case 0xA8: return 0x0161;
+        case 0xB4: return 0x017D;
+        case 0xB8: return 0x017E;
+        case 0xBC: return 0x0152;
+        case 0xBD: return 0x0153;
+        case 0xBE: return 0x0178;
+        default: return byte;
+        }
+    case CODEPAGE_8859_1: return byte;
+    case CODEPAGE_437: break;
+    }
+    return kGlyphs[byte];
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The PC text-mode character set (code page 437) and its Unicode glyphs.
+// The PC text-mode character set (code page 437) and its Unicode glyphs, and
+// the single-byte code pages that text which is not UTF-8 may be read in.
 
 #include <cstdint>
 #include <string>
@@ -39,3 +40,14 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // A plain ASCII stand-in for a byte, for terminals without Unicode.
 char cp437ToAscii(std::uint8_t ch);
+
+// Code pages of text that is not UTF-8.
+enum TextCodePage { CODEPAGE_437, CODEPAGE_1252, CODEPAGE_8859_1, CODEPAGE_8859_15 };
+// The code page a name means: "437", "1252", "8859-1", "8859-15", each also
+// after "cp", "windows-", "ibm" or "iso-", and "latin1", "latin9"; any case.
+bool lookupCodePage(std::string_view name, TextCodePage& page);
+// The code page that lines which are not UTF-8 are read in; 437 until set.
+void setTextCodePage(TextCodePage page);
+TextCodePage textCodePage();
+// The character that a byte of such a line stands for; bytes below 0x80 are ASCII.
+char32_t textByteToUnicode(std::uint8_t byte);

@@ -42,7 +42,7 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
         std::size_t len = 1;
         if (b >= 0x80) {
             auto [cp, n] = lp.lineIsUtf8 ? decodeUtf8(text, i) : std::pair<char32_t, std::size_t>{0, 0};
-            ch = n > 0 ? cp : cp437ToUnicode(b);
+            ch = n > 0 ? cp : textByteToUnicode(b);
             len = n > 0 ? n : 1;
         }
         i += len;

@@ -3,8 +3,8 @@
 // the next line, a carriage return to column 1, a form feed ends the page, a
 // tab moves to the next multiple of 8 columns, a backspace one column back
 // (the next character overprints); other control bytes print nothing. A line
-// that is valid UTF-8 is read as UTF-8, any other one byte by byte as code
-// page 437.
+// that is valid UTF-8 is read as UTF-8, any other one byte by byte in the
+// text code page (437 unless the user named another).
 
 #include "platform/pdfpages.h"
 

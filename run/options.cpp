@@ -28,6 +28,14 @@ const char* const typeErrorText[7] = {
     "           Press a key to continue",
 };
 
+const char* const codePageErrorText[5] = {
+    "Code page should be one of the following:",
+    "",
+    "   --codepage=437 (default), 1252, 8859-1 or 8859-15",
+    "",
+    "            Press a key to continue",
+};
+
 namespace {
 
 // Only A to Z fold: arguments are bytes, and other bytes mean what they are.
@@ -83,6 +91,18 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
                 // No box, as always; but a mistyped name must not end the run
                 // without a word.
                 noteProblem("No file matches " + std::string(arg) + ": nothing was printed.");
+                result = RS_FAILED;
+            }
+            continue;
+        }
+        // The code page of lines that are not UTF-8, for pages drawn for a
+        // queue or a PDF file; a port gets the bytes as they are.
+        if (constexpr std::string_view kCodePage = "--codepage="; arg.starts_with(kCodePage)) {
+            TextCodePage page = CODEPAGE_437;
+            if (lookupCodePage(arg.substr(kCodePage.size()), page)) {
+                setTextCodePage(page);
+            } else {
+                showRefusalBox(codePageErrorText, static_cast<int>(std::size(codePageErrorText)));
                 result = RS_FAILED;
             }
             continue;

@@ -12,6 +12,8 @@ extern const char* const printerTypeNames[3];
 // The message boxes for a refused -p and a refused -t.
 extern const char* const portErrorText[5];
 extern const char* const typeErrorText[7];
+// The message box for a refused --codepage=.
+extern const char* const codePageErrorText[5];
 
 // Reads every argument after the program's name; RS_FAILED when any was refused.
 RunStatus parseOptions(int argc, const char* const argv[]);

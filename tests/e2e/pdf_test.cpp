@@ -138,6 +138,39 @@ TEST_F(PdfTest, AWrittenPdfHasTheModeTheUmaskGivesWhileTheSideFilesStayPrivate) 
     }
 }
 
+TEST_F(PdfTest, LinesThatAreNotUtf8AreReadInTheCodePageTheUserNames) {
+    // One line in a single-byte code page, one in UTF-8, which no code page changes.
+    const std::string text = "caf\xE9\x80 \xA4 \xBD\nna\xC3\xAFve\n";
+    writeFile("doc.txt", text);
+    struct CodePageCase {
+        std::string option, line;
+    };
+    const CodePageCase cases[] = {
+        {"", "cafΘÇ ñ ╜"},
+        {"--codepage=437", "cafΘÇ ñ ╜"},
+        {"--codepage=1252", "café€ ¤ ½"},
+        {"--codepage=CP1252", "café€ ¤ ½"},
+        // 0x80 is a control code there: it prints nothing.
+        {"--codepage=8859-1", "café ¤ ½"},
+        {"--codepage=latin1", "café ¤ ½"},
+        {"--codepage=ISO-8859-15", "café € œ"},
+    };
+    for (const CodePageCase& c : cases) {
+        std::vector<std::string> args{"-of", "doc.txt"};
+        if (!c.option.empty()) args.insert(args.begin(), c.option);
+        expectClosing(runHeadless(args, {"VERSALO_LPT1=pdf:out.pdf"}), "", c.option);
+        EXPECT_EQ(pdfPages("out-fronts.pdf"), std::vector<std::string>{c.line + "\nna\u00EFve\n"}) << c.option;
+    }
+    // A port gets the bytes as they are.
+    expectClosing(runHeadless({"--codepage=1252", "-h0", "-f0", "-c", "-of", "doc.txt"}), "");
+    EXPECT_EQ(printed(), text + "\f");
+    // A code page the program does not know prints nothing and says which it knows.
+    std::remove("out.prn");
+    Headless h = runHeadless({"--codepage=850", "-of", "doc.txt"});
+    EXPECT_NE(h.out.find("Code page should be one of the following:"), std::string::npos) << h.out;
+    EXPECT_FALSE(fileExists("out.prn"));
+}
+
 TEST_F(PdfTest, CarriageReturnsChangeNothingAndLinesTooLongForTheSmallestFontAreCut) {
     writeFile("doc.txt", "a short line\n" + std::string(600, 'x') + "END\n");
     Headless with = runHeadless({"-of", "doc.txt"}, {"VERSALO_LPT1=pdf:with.pdf"});
