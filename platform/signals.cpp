@@ -45,8 +45,10 @@ void emergencyRestore() {
     }
 }
 
-constexpr int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
-                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// Every signal whose default ends the process and that no fault of the
+// program's own raises; the real-time ones are added where they are known.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGPWR, SIGIO,   SIGSYS,  SIGTRAP, SIGSTKFLT};
 
 void onStop(int sig) {
     // The same signal again is the same request (GNU timeout sends it to
@@ -94,6 +96,9 @@ void installSignalHandlers() {
         if (mayBeIgnored && ::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         install(sig, onStop, 0);
     }
+    // The C library keeps the lowest real-time signals for its threads, so
+    // SIGRTMIN is known only while the program runs.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, onStop, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
     install(SIGCONT, onContinue, SA_RESTART);
@@ -113,9 +118,12 @@ std::string signalName(int sig) {
     static const Named kNames[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
                                    {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
                                    {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-                                   {SIGXCPU, "SIGXCPU"}};
+                                   {SIGXCPU, "SIGXCPU"}, {SIGPWR, "SIGPWR"},       {SIGIO, "SIGIO"},
+                                   {SIGSYS, "SIGSYS"},   {SIGTRAP, "SIGTRAP"},     {SIGSTKFLT, "SIGSTKFLT"}};
     for (const Named& n : kNames)
         if (n.sig == sig) return n.name;
+    if (sig == SIGRTMIN) return "SIGRTMIN";
+    if (sig > SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
     return "signal " + std::to_string(sig);
 }
 

@@ -113,7 +113,9 @@ TEST_F(FaultTest, SignalsDuringAPassCleanUp) {
     const Case cases[] = {
         {SIGINT, "\x03", -1}, {SIGQUIT, "\x1c", -1}, {SIGTERM, "", -1},  {SIGHUP, "", -1},
         {SIGUSR1, "", -1},     {SIGUSR2, "", -1},     {SIGALRM, "", -1},  {SIGVTALRM, "", -1},
-        {SIGPROF, "", -1},     {SIGXCPU, "", -1},
+        {SIGPROF, "", -1},     {SIGXCPU, "", -1},     {SIGPWR, "", -1},   {SIGIO, "", -1},
+        {SIGSYS, "", -1},      {SIGTRAP, "", -1},     {SIGSTKFLT, "", -1}, {SIGRTMIN, "", -1},
+        {SIGRTMIN + 7, "", -1}, {SIGRTMAX, "", -1},
         // When the second comes depends on the scheduler; a few gaps catch
         // it while the first is being handled.
         {SIGTERM, "", 0},      {SIGTERM, "", 200},    {SIGTERM, "", 1000}, {SIGTERM, "", 3000},
