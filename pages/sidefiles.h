@@ -1,15 +1,12 @@
 #pragma once
 // The side files of a run and the index of where each page starts in them.
 
+#include "platform/runfiles.h"
 #include "run/settings.h"
 
 #include <cstdint>
 
 struct TextFile;
-
-constexpr const char* kFrontsName = "VSLFRONT.TMP";
-constexpr const char* kBacksName = "VSLBACK.TMP";
-constexpr const char* kReversedName = "VSLRFRNT.TMP";
 
 // A side file is made by the run, for this user alone, and kept open from
 // its creation to the cleanup: the pages are written, reversed and printed

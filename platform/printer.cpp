@@ -56,6 +56,62 @@ bool writableNow(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
 }
 
+// Whether users other than this one (and root) may add or replace names in
+// the directory that holds `path`: then a name there may have been planted.
+bool othersWriteTo(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens a printer's path for writing; -1 with errno, or with the reason in
+// `why` when the name is refused. A printer adds pages to a file and never
+// destroys what was there; a name that is not there is made new, for this
+// user alone. In a directory that others can write to, a link is followed
+// only when it is the user's or root's, and a file of another user is not
+// written to: its owner would read the job, or have chosen where it goes.
+// Device nodes and FIFOs are printers whoever owns them.
+int openPrinterPath(const std::string& path, std::string& why) {
+    const char* name = path.c_str();
+    struct stat named {};
+    if (::lstat(name, &named) != 0) {
+        if (errno != ENOENT || path.rfind("/dev/", 0) == 0) return -1;
+        // A name planted meanwhile is not written through.
+        return ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    bool shared = othersWriteTo(path);
+    bool link = S_ISLNK(named.st_mode);
+    uid_t me = ::geteuid();
+    if (shared && link && named.st_uid != me && named.st_uid != 0) {
+        why = "it is a link of another user, in a directory that others can write to";
+        return -1;
+    }
+    struct stat target = named;
+    if (link && ::stat(name, &target) != 0) return -1;
+    if (shared && !link && S_ISREG(named.st_mode) && named.st_uid != me) {
+        why = "it is a file of another user, in a directory that others can write to";
+        return -1;
+    }
+    // Without a reader a FIFO refuses to open: the printer is offline.
+    int flags = S_ISREG(target.st_mode) ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(name, flags | (link ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    // What was opened must be what was judged: a name swapped in between
+    // (by another user in a shared directory) is not written to.
+    struct stat opened {}, now {};
+    bool same = ::fstat(fd, &opened) == 0 && sameFile(opened, target) && ::lstat(name, &now) == 0 && sameFile(now, named);
+    if (!same) {
+        ::close(fd);
+        why = "it was replaced while it was being opened";
+        return -1;
+    }
+    return fd;
+}
+
 struct Port {
     std::string path;
     int fd = -1;
@@ -177,37 +233,22 @@ private:
         if (now - p.lastAttempt < 1.0) return false;
         p.lastAttempt = now;
         if (p.path.empty()) p.path = pathFor(static_cast<int>(&p - ports_));
-        int fd = -1;
-        struct stat st {};
+        auto refuse = [&](const std::string& why) {
+            if (!p.explained) {
+                p.explained = true;
+                explain("Cannot open " + p.path + ": " + why);
+            }
+            return false;
+        };
         if (isRunFile(p.path.c_str())) {
             // Printing into a file that the pass reads would feed it for ever.
-            if (!p.explained) {
-                p.explained = true;
-                explain("Cannot open " + p.path + ": it is one of this run's own side files");
-            }
-            return false;
+            return refuse("it is one of this run's own side files");
         }
-        if (::stat(p.path.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode)) {
-                // A printer adds pages; it never destroys what was there.
-                fd = ::open(p.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            } else {
-                // Without a reader a FIFO refuses to open: the printer is offline.
-                fd = ::open(p.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            }
-        } else if (errno == ENOENT && p.path.rfind("/dev/", 0) != 0) {
-            // Made new, for this user alone: a job in a shared directory is
-            // nobody else's to read, and a name planted meanwhile is not
-            // written through.
-            fd = ::open(p.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
-        if (fd < 0) {
-            if (!p.explained) {
-                p.explained = true;
-                explain("Cannot open " + p.path + ": " + std::strerror(errno));
-            }
-            return false;
-        }
+        // A run in that directory would take the job for its leftover and delete it.
+        if (hasRunFileName(p.path.c_str())) return refuse("it has a side file's name");
+        std::string why;
+        int fd = openPrinterPath(p.path, why);
+        if (fd < 0) return refuse(why.empty() ? std::strerror(errno) : why);
         p.fd = fd;
         p.timeout = timeoutSeconds();
         p.settled = false;

@@ -194,6 +194,15 @@ bool namesEntryHere(const char* path, const char* name) {
     return ::stat(dir.c_str(), &there) == 0 && ::stat(".", &here) == 0 && sameFile(there, here);
 }
 
+bool hasRunFileName(const char* path) {
+    std::string_view p(path);
+    std::size_t slash = p.rfind('/');
+    std::string_view last = p.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    for (const char* name : {kFrontsName, kBacksName, kReversedName})
+        if (last == name) return true;
+    return false;
+}
+
 void removeRunFile(const char* name) {
     for (Made& m : gMade) {
         if (m.name == nullptr || std::strcmp(m.name, name) != 0) continue;

@@ -3,6 +3,15 @@
 // this user alone, which nobody else can read, write or swap under it, and
 // which the run alone deletes.
 
+// The names of the side files a run makes: a file of one of these names is
+// the run's own, or a leftover that the next run in its directory deletes.
+inline constexpr const char* kFrontsName = "VSLFRONT.TMP";
+inline constexpr const char* kBacksName = "VSLBACK.TMP";
+inline constexpr const char* kReversedName = "VSLRFRNT.TMP";
+
+// True when the last part of `path` is one of those names, in any directory.
+bool hasRunFileName(const char* path);
+
 enum RunFileFault {
     RF_NONE,
     RF_BUSY,      // another run holds the lock on it

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -150,6 +151,74 @@ TEST_F(FaultTest, ACrashStillGivesTheTerminalBackAndDeletesTheSideFiles) {
     EXPECT_FALSE(run->altScreen());
     EXPECT_TRUE(run->cursorVisible());
     expectNoSideFiles();
+}
+
+// Runs a shell command as the unprivileged user.
+void asNobody(const std::string& command) {
+    std::string line = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + command + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
+    if (::getuid() != 0) GTEST_SKIP() << "another user's files need root to make";
+    writeFile("doc.txt", "front\n\fback\n");
+    struct Case {
+        const char* label;
+        std::string plant;   // what is put at shared/q.prn
+        bool byNobody;       // by the unprivileged user, else by this one
+        std::string refusal; // "" when the job is printed
+    };
+    const std::string kLink = "it is a link of another user, in a directory that others can write to";
+    const std::string kFile = "it is a file of another user, in a directory that others can write to";
+    const Case cases[] = {
+        {"another user's link", "ln -s " + dir + "/victim.txt shared/q.prn", true, kLink},
+        {"another user's file", "printf old > shared/q.prn && chmod 666 shared/q.prn", true, kFile},
+        {"the user's own link", "ln -s " + dir + "/victim.txt shared/q.prn", false, ""},
+        {"the user's own file", "printf old > shared/q.prn", false, ""},
+    };
+    for (mode_t mode : {0777, 01777}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (mode == 0777 ? "" : ", sticky"));
+            std::filesystem::remove_all("shared");
+            ASSERT_EQ(::mkdir("shared", 0700), 0);
+            ASSERT_EQ(::chmod("shared", mode), 0);
+            writeFile("victim.txt", "precious\n");
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+            if (c.byNobody) asNobody(c.plant);
+            else ASSERT_EQ(std::system(c.plant.c_str()), 0);
+            std::string before = readFile("shared/q.prn");
+            Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=shared/q.prn"});
+            if (c.refusal.empty()) {
+                expectClosing(h, "");
+                EXPECT_EQ(readFile("shared/q.prn"), before + "back\n\r\f");
+            } else {
+                expectClosing(h, "Cannot open shared/q.prn: " + c.refusal);
+                EXPECT_EQ(readFile("shared/q.prn"), before);
+                EXPECT_EQ(readFile("victim.txt"), "precious\n");
+            }
+        }
+    }
+    // A FIFO is a printer whoever made it.
+    std::filesystem::remove_all("shared");
+    ASSERT_EQ(::mkdir("shared", 0777), 0);
+    ASSERT_EQ(::chmod("shared", 0777), 0);
+    asNobody("mkfifo -m 666 shared/q.prn");
+    FifoReader reader("shared/q.prn");
+    Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=shared/q.prn"});
+    reader.finish();
+    expectClosing(h, "");
+    EXPECT_EQ(reader.got(), "back\n\r\f");
+}
+
+TEST_F(FaultTest, APrinterNamedLikeASideFileIsRefusedInAnyDirectory) {
+    // A run in that directory would delete the job as its leftover.
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::mkdir("other", 0700), 0);
+    for (const std::string& target : {std::string("other/VSLRFRNT.TMP"), std::string("other/VSLBACK.TMP"), dir + "/other/VSLFRONT.TMP"}) {
+        Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + target});
+        expectClosing(h, "Cannot open " + target + ": it has a side file's name", target);
+        EXPECT_TRUE(std::filesystem::is_empty("other")) << target;
+    }
 }
 
 // --- side files ---------------------------------------------------------------
