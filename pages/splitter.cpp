@@ -14,6 +14,7 @@
 #include <cstring>
 
 std::int64_t gTotalPages = 0;
+std::int64_t gFilePages = 0;
 
 namespace {
 
@@ -94,6 +95,7 @@ void closeSidePage(SideFile& side, Side which) {
 }
 
 void finishFile(SplitState& s) {
+    gFilePages = s.page;
     // A front gets a blank back, keeping the two side files in step.
     if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS);
     closeSidePage(gBackSide, SIDE_BACKS);
@@ -225,6 +227,7 @@ void switchPage(SplitState& s) {
 
 void splitFile(const char* fileName) {
     std::string_view name(fileName);
+    gFilePages = 0;
     statusLogAdd(progressText(name, 0, 0));
     // A leftover name in a wildcard's list can be one of the files this run
     // writes: reading it while writing it would never end.

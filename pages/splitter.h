@@ -24,6 +24,9 @@ struct SplitState {
 
 // Pages written to both side files so far, blank backs included.
 extern std::int64_t gTotalPages;
+// The pages of the file split last, a blank back not counted; 0 when it
+// was not read.
+extern std::int64_t gFilePages;
 
 // Deals the pages of one file to the side files, with its status line.
 void splitFile(const char* name);

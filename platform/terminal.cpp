@@ -449,6 +449,11 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
     // from /dev/null, a help screen would be closed by the end of input
     // before anyone read it: the text goes to the terminal as it is.
     if (use == ConsoleUse::Help && devices.stdoutUnread) return devices;
+    if (use == ConsoleUse::Plain) {
+        devices.keys = nullptr;
+        devices.stdoutUnread = true;
+        return devices;
+    }
     OpenedTerminal opened = openTerminal(stdoutIsTerminal ? STDOUT_FILENO : -1);
     devices.stdoutOnScreen = opened.display != nullptr && opened.onStdout;
     if (opened.background) devices.stdoutUnread = true;

@@ -19,5 +19,7 @@ OpenedTerminal openTerminal(int stdoutTtyFd);
 
 // The devices of this process: the terminal when there is one, and keys
 // from it or, when standard input is not the terminal, from standard input.
-enum class ConsoleUse { Run, Help };
+// Plain: standard output as it is, no screen and no keys (every box is
+// closed as by ESC), for output that is read or piped, such as --map.
+enum class ConsoleUse { Run, Help, Plain };
 ConsoleDevices openConsoleDevices(ConsoleUse use);

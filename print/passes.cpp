@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "print/driver.h"
+#include "print/paperpath.h"
 #include "run/filelist.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
@@ -53,6 +54,7 @@ enum class Stage { IDLE, PREPARING, BACKS, PROMPT, FRONTS };
 Stage gStage = Stage::IDLE;
 // During the backs pass: whether a fronts pass was to follow it.
 bool gFrontsFollow = false;
+bool gPrintedAll = false;
 
 // `cause`: "ESC", "a signal (SIGINT)"; `stopped`, how its line begins
 // when it is not "Stopped by " and the cause.
@@ -107,6 +109,7 @@ void runStage() {
     if (finishSideFiles() != RS_OK) return;
     if (gSettings.printerType != PT_DESKJET) {
         statusLogProblem("Nothing printed: only DeskJet printing is supported.");
+        statusLogProblem("Leaving -t out prints on any printer target, queues included.");
         return;
     }
     // A reversal that failed costs only the pass that prints it: a fronts
@@ -118,6 +121,7 @@ void runStage() {
     }
     gFrontsFollow = fronts;
     if (gSettings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks) == RS_ABORT) return;
+    gPrintedAll = gSettings.sideSelection == BACKS_ONLY;
     if (!fronts) return;
     if (gSettings.sideSelection == BOTH_SIDES) {
         gStage = Stage::PROMPT;
@@ -126,16 +130,19 @@ void runStage() {
             return;
         }
     }
-    runPass(Stage::FRONTS, printFronts);
+    gPrintedAll = runPass(Stage::FRONTS, printFronts) != RS_ABORT;
 }
 
 } // namespace
 
 void processAndPrint() {
+    gPrintedAll = false;
     runStage();
     // A stop signal leaves the stage where it was, for noteStopSignal.
     gStage = Stage::IDLE;
 }
+
+bool runStagePrintedAll() { return gPrintedAll; }
 
 void noteStopSignal(int signal) { noteStop("a signal (" + signalName(signal) + ")"); }
 
@@ -193,5 +200,8 @@ RunStatus printFronts() {
 }
 
 RunStatus promptSecondSide() {
-    return showMessageBox(secondSideBoxText, static_cast<int>(std::size(secondSideBoxText)), kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
+    // A printer whose paper path was learned is turned as it was learned.
+    const char* const* text = turnPromptText(gSettings.stackTurn);
+    if (text == nullptr) text = secondSideBoxText;
+    return showMessageBox(text, static_cast<int>(std::size(secondSideBoxText)), kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
 }

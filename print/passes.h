@@ -14,6 +14,8 @@ extern const char* const secondSideBoxText[5];
 void processAndPrint();
 // After a stop signal: the same, by where the run stage was.
 void noteStopSignal(int signal);
+// Whether the last run stage printed every pass it was to print.
+bool runStagePrintedAll();
 struct SideFile;
 
 // Sends one side file to the printer under its banner; RS_ABORT on ESC.

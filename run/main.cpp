@@ -6,12 +6,17 @@
 #include "platform/terminal.h"
 #include "print/passes.h"
 #include "run/runsequence.h"
+#include "run/usage.h"
 
 #include <new>
 
 int main(int argc, char** argv) {
+    // Asked before the terminal is touched, these leave it as it was.
+    if (int status = answerInfoRequest(argc, argv); status >= 0) return status;
     installSignalHandlers();
-    consoleAttach(openConsoleDevices(asksForHelp(argc, argv) ? ConsoleUse::Help : ConsoleUse::Run));
+    consoleAttach(openConsoleDevices(asksForHelp(argc, argv)  ? ConsoleUse::Help
+                                     : asksForMap(argc, argv) ? ConsoleUse::Plain
+                                                              : ConsoleUse::Run));
     int exitStatus = 0;
     try {
         runSequence(argc, argv);

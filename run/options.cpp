@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "run/filelist.h"
+#include "run/profiles.h"
 #include "screen/msgbox.h"
 
 #include <iterator>
@@ -36,6 +37,23 @@ const char* const codePageErrorText[5] = {
     "            Press a key to continue",
 };
 
+const char* const sheetsErrorText[8] = {
+    "Sheets should be given in one of these forms:",
+    "",
+    "   --sheets=N-M   sheets N to M",
+    "   --sheets=N-    sheet N and every one after it",
+    "   --sheets=N     sheet N alone",
+    "",
+    "N and M count from 1 as --map numbers the sheets; M is not below N.",
+    "            Press a key to continue",
+};
+
+const char* const batchErrorText[3] = {
+    "A batch should be given as --batch=N, N sheets from 1 up.",
+    "",
+    "            Press a key to continue",
+};
+
 namespace {
 
 // Only A to Z fold: arguments are bytes, and other bytes mean what they are.
@@ -52,6 +70,72 @@ void showUnrecognized(std::string_view argument) {
     std::string first = "Unrecognized command line argument " + utf8ToCp437(argument) + " encountered";
     const char* const lines[3] = {first.c_str(), "", "Press a key to continue"};
     showRefusalBox(lines, static_cast<int>(std::size(lines)));
+}
+
+// A count of sheets: decimal digits only, from 1, and not so long that it
+// could overflow. -1 when the text is not one.
+std::int64_t parseCount(std::string_view text) {
+    if (text.empty() || text.size() > 15) return -1;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 ? value : -1;
+}
+
+bool parseSheets(std::string_view spec) {
+    std::size_t dash = spec.find('-');
+    std::int64_t first = parseCount(spec.substr(0, dash));
+    std::int64_t last = first;
+    if (dash != std::string_view::npos) last = dash + 1 == spec.size() ? 0 : parseCount(spec.substr(dash + 1));
+    if (first < 1 || last < 0 || (last != 0 && last < first)) return false;
+    gSettings.firstSheet = first;
+    gSettings.lastSheet = last;
+    return true;
+}
+
+// The options of more than one letter. False when `arg` is none of them.
+bool parseLongOption(std::string_view arg, RunStatus& result) {
+    constexpr std::string_view kSheets = "--sheets=";
+    constexpr std::string_view kBatch = "--batch=";
+    if (arg == "--map") {
+        gSettings.mapOnly = true;
+    } else if (arg == "--calibrate") {
+        gSettings.calibrate = true;
+    } else if (arg.starts_with(kSheets)) {
+        if (!parseSheets(arg.substr(kSheets.size()))) {
+            showRefusalBox(sheetsErrorText, static_cast<int>(std::size(sheetsErrorText)));
+            result = RS_FAILED;
+        }
+    } else if (arg.starts_with(kBatch)) {
+        std::int64_t batch = parseCount(arg.substr(kBatch.size()));
+        if (batch < 1) {
+            showRefusalBox(batchErrorText, static_cast<int>(std::size(batchErrorText)));
+            result = RS_FAILED;
+        } else {
+            gSettings.batchSheets = batch;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "-m 4": the 4 was meant as the value of the -m before it. Said only when
+// the option stood alone and the name is what its value would have been.
+std::string valueHint(std::string_view previous, std::string_view name) {
+    if (previous.size() != 2 || previous[0] != '-') return {};
+    char letter = foldAscii(previous[1]);
+    bool fits = false;
+    if (std::string_view("bfhlmp").find(letter) != std::string_view::npos) {
+        std::string_view digits = name.substr(!name.empty() && (name[0] == '+' || name[0] == '-') ? 1 : 0);
+        fits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    } else if (letter == 't') {
+        for (const char* type : printerTypeNames) fits = fits || equalFolded(name, type);
+    }
+    if (!fits) return {};
+    return " The value must follow its letter: " + std::string(previous) + std::string(name) + ".";
 }
 
 } // namespace
@@ -90,7 +174,8 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             } else {
                 // No box, as always; but a mistyped name must not end the run
                 // without a word.
-                noteProblem("No file matches " + std::string(arg) + ": nothing was printed.");
+                noteProblem("No file matches " + std::string(arg) + ": nothing was printed." +
+                            valueHint(a > 1 ? argv[a - 1] : "", arg));
                 result = RS_FAILED;
             }
             continue;
@@ -107,6 +192,7 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             }
             continue;
         }
+        if (arg.starts_with("--") && parseLongOption(arg, result)) continue;
         char letter = arg.size() > 1 ? foldAscii(arg[1]) : '\0';
         std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
         switch (letter) {
@@ -144,5 +230,15 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             break;
         }
     }
+    // What the run's printer learned belongs to its settings as much as
+    // the options do; -n, read by now, still wins over it.
+    if (result == RS_OK) applyPaperPath();
     return result;
+}
+
+RunStatus unbuiltOptionsRefused() {
+    if (!gSettings.calibrate && gSettings.firstSheet == 1 && gSettings.lastSheet == 0 && gSettings.batchSheets == 0)
+        return RS_OK;
+    noteProblem("--calibrate, --sheets and --batch are not ready yet: nothing was printed.");
+    return RS_FAILED;
 }

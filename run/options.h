@@ -14,10 +14,18 @@ extern const char* const portErrorText[5];
 extern const char* const typeErrorText[7];
 // The message box for a refused --codepage=.
 extern const char* const codePageErrorText[5];
+// The boxes for a --sheets= and a --batch= whose value is not one.
+extern const char* const sheetsErrorText[8];
+extern const char* const batchErrorText[3];
 
-// Reads every argument after the program's name; RS_FAILED when any was refused.
+// Reads every argument after the program's name; RS_FAILED when any was
+// refused. An accepted command line takes on the paper path learned for
+// its printer (run/profiles.h).
 RunStatus parseOptions(int argc, const char* const argv[]);
 // Sets the printer type named by text (any case); RS_FAILED when none is.
+// RS_FAILED, with the reason kept for the closing text, for the long
+// options whose work is still to come.
+RunStatus unbuiltOptionsRefused();
 RunStatus lookupPrinterType(std::string_view text);
 // The leading number of text as a 16-bit value; 0 when there is none.
 std::int16_t parseNumber(std::string_view text);

@@ -8,16 +8,24 @@
 #include "run/mainscreen.h"
 #include "run/options.h"
 #include "run/settings.h"
+#include "run/sheetlist.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
 #include <new>
+#include <string_view>
 
 const char* const closingText =
     "VERSALO v1.0 prints text files on both sides of the paper.\n"
     "Thank you for using VERSALO!\n";
 
 bool asksForHelp(int argc, const char* const argv[]) { return argc == 1 || (argc == 2 && argv[1][0] == '?'); }
+
+bool asksForMap(int argc, const char* const argv[]) {
+    for (int a = 1; a < argc; ++a)
+        if (std::string_view(argv[a]) == "--map") return true;
+    return false;
+}
 
 void runSequence(int argc, const char* const argv[]) {
     consoleClear();
@@ -31,7 +39,8 @@ void runSequence(int argc, const char* const argv[]) {
         RunStatus parsed = parseOptions(argc, argv);
         showSettings();
         if (parsed == RS_OK) {
-            processAndPrint();
+            if (gSettings.mapOnly) printSheetMap();
+            else if (unbuiltOptionsRefused() == RS_OK) processAndPrint();
             runCleanup();
         } else {
             // Nothing of a refused run may linger: not its names, and
@@ -61,5 +70,6 @@ void runCleanup() {
 void showClosingText() {
     consoleClear();
     for (const std::string& problem : runProblems()) consolePrintf("%s\n", problem.c_str());
+    showRunSummary();
     consolePrintf("%s", closingText);
 }

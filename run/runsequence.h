@@ -7,6 +7,8 @@ extern const char* const closingText;
 
 // Whether the command line asks for a help screen rather than a run.
 bool asksForHelp(int argc, const char* const argv[]);
+// Whether it asks for the sheet map, which leaves the terminal alone.
+bool asksForMap(int argc, const char* const argv[]);
 // Everything between the console's start and the closing text. A stop signal
 // leaves it as StopRequested, for the process shell to clean up after.
 void runSequence(int argc, const char* const argv[]);

@@ -20,6 +20,18 @@ enum SideSelection : std::int16_t { BOTH_SIDES = 0, FRONTS_ONLY = 1, BACKS_ONLY 
 
 enum PrinterType : std::int16_t { PT_DESKJET = 0, PT_DOTMATRIX = 1, PT_LASERJET = 2 };
 
+// How the operator puts the printed stack back for the fronts, as --calibrate
+// learned it for the run's printer: which way the blank sides face, and
+// whether the top edge of the printed pages goes towards the printer.
+// TURN_UNLEARNED keeps the operator prompt of old.
+enum StackTurn : std::int16_t {
+    TURN_UNLEARNED = 0,
+    TURN_BLANK_UP_TOP_IN,
+    TURN_BLANK_UP_TOP_OUT,
+    TURN_BLANK_DOWN_TOP_IN,
+    TURN_BLANK_DOWN_TOP_OUT,
+};
+
 struct PrintSettings {
     std::int16_t pageLength = 66;
     std::int16_t headerLines = 3;
@@ -31,6 +43,16 @@ struct PrintSettings {
     PrinterType printerType = PT_DESKJET;
     SideSelection sideSelection = BOTH_SIDES;
     RunStatus reversePages = RS_REVERSE;
+
+    // The long options.
+    bool mapOnly = false;          // --map: the sheets are listed, nothing is printed
+    bool calibrate = false;        // --calibrate: the test sheets and their questions
+    std::int64_t firstSheet = 1;   // --sheets=N-M: the sheets of the run that print
+    std::int64_t lastSheet = 0;    // 0: up to the last
+    std::int64_t batchSheets = 0;  // --batch=N: sheets a batch; 0: one batch
+    // The paper path learned for the run's printer; see run/profiles.h.
+    StackTurn stackTurn = TURN_UNLEARNED;
+    bool backsTurned = false;      // queues and PDF files: backs drawn turned by 180 degrees
 };
 
 // Sums of 16-bit settings are taken back into 16 bits as the original's

@@ -113,6 +113,9 @@ void RunTest::SetUp() {
     // No test reaches the machine's own print server: a run that picks the
     // default destination finds none, unless a test names its own server.
     ::setenv("CUPS_SERVER", (dir + "/no-cups.sock").c_str(), 1);
+    // Nor the user's own configuration: the paper paths a test learns are
+    // its own, beside its directory, where no listing of it sees them.
+    ::setenv("XDG_CONFIG_HOME", (dir + "-config").c_str(), 1);
     resetRun();
 }
 
@@ -123,6 +126,8 @@ void RunTest::TearDown() {
     ASSERT_EQ(::chdir(oldDir_.c_str()), 0);
     std::error_code error;
     std::filesystem::remove_all(dir, error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::remove_all(dir + "-config", error);
     ASSERT_FALSE(error) << error.message();
 }
 

@@ -1,5 +1,6 @@
 #include "run/filelist.h"
 #include "run/options.h"
+#include "screen/msgbox.h"
 #include "tests/support.h"
 
 
@@ -90,6 +91,69 @@ TEST_F(OptionsTest, FilesOnEitherSideOfAnOptionAreAllListed) {
     EXPECT_EQ(gSettings.marginPad, 5);
     EXPECT_EQ(parse({"-m5"}), RS_OK);
     EXPECT_EQ(gFileList.count(), 0u);
+}
+
+TEST_F(OptionsTest, LongOptionsSetTheirFieldsAndRefuseWhatIsNotAValue) {
+    struct Case {
+        std::vector<std::string> args;
+        RunStatus result;
+        std::int64_t first, last, batch;
+        bool map, calibrate;
+        std::vector<std::string> boxes;
+    };
+    const std::string sheets = sheetsErrorText[0];
+    const std::string batch = batchErrorText[0];
+    const Case cases[] = {
+        {{}, RS_OK, 1, 0, 0, false, false, {}},
+        {{"--map", "--calibrate"}, RS_OK, 1, 0, 0, true, true, {}},
+        {{"--sheets=12-15"}, RS_OK, 12, 15, 0, false, false, {}},
+        {{"--sheets=12-"}, RS_OK, 12, 0, 0, false, false, {}},
+        {{"--sheets=7"}, RS_OK, 7, 7, 0, false, false, {}},
+        {{"--sheets=3-3", "--batch=50"}, RS_OK, 3, 3, 50, false, false, {}},
+        {{"--sheets=0-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=5-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets="}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=1x"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=9999999999999999"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
+        {{"--batch=0"}, RS_FAILED, 1, 0, 0, false, false, {batch}},
+        {{"--batch=+5"}, RS_FAILED, 1, 0, 0, false, false, {batch}},
+        {{"--mapx", "--"}, RS_FAILED, 1, 0, 0, false, false,
+         {"Unrecognized command line argument --mapx encountered", "Unrecognized command line argument -- encountered"}},
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(parse(c.args), c.result) << label;
+        const PrintSettings& s = gSettings;
+        EXPECT_EQ(std::tie(s.firstSheet, s.lastSheet, s.batchSheets, s.mapOnly, s.calibrate),
+                  std::tie(c.first, c.last, c.batch, c.map, c.calibrate))
+            << label;
+        EXPECT_EQ(watcher.boxes, c.boxes) << label;
+    }
+}
+
+TEST_F(OptionsTest, AValueApartFromItsLetterIsToldWhereItBelongs) {
+    writeFile("a.txt", "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"-m", "4", "a.txt"}, "No file matches 4: nothing was printed. The value must follow its letter: -m4."},
+        {{"-L", "+60"}, "No file matches +60: nothing was printed. The value must follow its letter: -L+60."},
+        {{"-t", "DJ"}, "No file matches DJ: nothing was printed. The value must follow its letter: -tDJ."},
+        // Not a value the letter takes, or the letter had one already.
+        {{"-m", "four"}, "No file matches four: nothing was printed."},
+        {{"-t", "5"}, "No file matches 5: nothing was printed."},
+        {{"-c", "4"}, "No file matches 4: nothing was printed."},
+        {{"-m2", "4"}, "No file matches 4: nothing was printed."},
+        {{"4"}, "No file matches 4: nothing was printed."},
+    };
+    for (const Case& c : cases) {
+        clearRunProblems();
+        EXPECT_EQ(parse(c.args), RS_FAILED);
+        EXPECT_EQ(runProblems().back(), c.problem) << testing::PrintToString(c.args);
+    }
 }
 
 TEST(ParseNumber, ReadsLikeTheCLibraryAndWrapsAt16Bits) {

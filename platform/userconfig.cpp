@@ -1,0 +1,132 @@
+#include "platform/userconfig.h"
+
+#include "platform/outputfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr off_t kLargestConfig = 1 << 20;
+
+std::string reason(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+
+// A path of this user's, or the system's: a link another user made could
+// send the read or the write anywhere that user likes.
+bool ownLink(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode) && st.st_uid != ::getuid() && st.st_uid != 0) {
+        error = path + ": a link of another user; it is not followed.";
+        return false;
+    }
+    return true;
+}
+
+// The directory must be this user's and closed to the writes of others, or
+// a file in it could be swapped between the check and the read.
+bool safeDirectory(const std::string& dir, std::string& error) {
+    if (!ownLink(dir, error)) return false;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        error = reason(dir, errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = reason(dir, ENOTDIR);
+        return false;
+    }
+    if (st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = dir + ": others may change it; it is not used.";
+        return false;
+    }
+    return true;
+}
+
+// Each missing directory on the way is made for this user alone.
+bool makeDirectories(const std::string& dir, std::string& error) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = reason(part, errno);
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
+} // namespace
+
+std::string userConfigDir(std::string& error) {
+    // Relative values are to be ignored, as the base directory rules say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/versalo";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
+        home = pw->pw_dir;
+    if (home.empty()) {
+        error = "No home directory to keep the paper paths in (HOME is not set).";
+        return {};
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? "" : home) + "/.config/versalo";
+}
+
+ConfigRead readConfigFile(const std::string& name, std::string& text, std::string& error) {
+    std::string dir = userConfigDir(error);
+    if (dir.empty()) return CONFIG_REFUSED;
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return CONFIG_MISSING;
+    if (!safeDirectory(dir, error) || !ownLink(path, error)) return CONFIG_REFUSED;
+    // Non-blocking, so that a FIFO put there cannot hold the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return CONFIG_MISSING;
+        error = reason(path, errno);
+        return CONFIG_REFUSED;
+    }
+    ConfigRead result = CONFIG_REFUSED;
+    if (::fstat(fd, &st) != 0) error = reason(path, errno);
+    else if (!S_ISREG(st.st_mode)) error = path + ": not a plain file; it is not read.";
+    else if (st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        error = path + ": others may change it; it is not read.";
+    else if (st.st_size > kLargestConfig) error = path + ": too large to be what versalo wrote.";
+    else result = CONFIG_FOUND;
+    text.clear();
+    char buf[4096];
+    while (result == CONFIG_FOUND) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = reason(path, errno);
+            result = CONFIG_REFUSED;
+        }
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > static_cast<std::size_t>(kLargestConfig)) {
+            error = path + ": too large to be what versalo wrote.";
+            result = CONFIG_REFUSED;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool writeConfigFile(const std::string& name, const std::string& text, std::string& error) {
+    std::string dir = userConfigDir(error);
+    if (dir.empty() || !makeDirectories(dir, error) || !safeDirectory(dir, error)) return false;
+    // The new file is made under a temporary name, for this user alone, and
+    // renamed over the old one, which replaces a link rather than follow it.
+    OutputFile* file = createOutputFile(dir + "/" + name, error);
+    if (file == nullptr) return false;
+    // A failed write is told by the commit, which then deletes the file.
+    writeOutputFile(file, text.data(), text.size());
+    return commitOutputFile(file, error);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The user's own configuration: $XDG_CONFIG_HOME/versalo/, else
+// ~/.config/versalo/. What is read there is read only when this user alone
+// can change it; what is written there appears whole or not at all.
+
+#include <string>
+
+// The directory, without its last slash; "" with the reason in `error` when
+// there is no home to put it in.
+std::string userConfigDir(std::string& error);
+
+enum ConfigRead { CONFIG_FOUND, CONFIG_MISSING, CONFIG_REFUSED };
+// Reads the file `name` of that directory into `text`. CONFIG_REFUSED, with
+// the reason, for anything but a plain file of this user that nobody else
+// may write to (reached, if through a link, by a link of this user), or one
+// too large to be a profile.
+ConfigRead readConfigFile(const std::string& name, std::string& text, std::string& error);
+// Writes `text` as the file `name` of that directory, which is made (for
+// this user alone) when it is missing. False with the reason when the file
+// could not be put in place; then nothing changed.
+bool writeConfigFile(const std::string& name, const std::string& text, std::string& error);

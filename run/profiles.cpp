@@ -1,0 +1,222 @@
+#include "run/profiles.h"
+
+#include "platform/userconfig.h"
+#include "screen/msgbox.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kHeader =
+    "# How the stack of each printer is turned between the passes, as\n"
+    "# \"versalo --calibrate\" learned it: one section a printer target. Run it\n"
+    "# again to learn a printer anew; delete a section to forget it.\n";
+
+// Each setting of a section: its key, and its two values (true first).
+struct Key {
+    const char* name;
+    const char* yes;
+    const char* no;
+    bool PaperPath::*field;
+};
+constexpr Key kKeys[] = {
+    {"blank sides", "up", "down", &PaperPath::blankSidesUp},
+    {"top edge", "towards the printer", "away from the printer", &PaperPath::topEdgeIn},
+    {"fronts", "last to first", "in reading order", &PaperPath::frontsReversed},
+    {"backs", "turned 180 degrees", "upright", &PaperPath::backsTurned},
+};
+constexpr const char* kToldKey = "calibrated";
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// What applyPaperPath found for the run's printer.
+enum class Found { NOT_LOOKED, NONE, TOLD, LEARNED, UNREADABLE };
+Found gFound = Found::NOT_LOOKED;
+std::string gKey;
+
+// The file as read; false, with the reason told, when it cannot be used.
+bool readProfiles(std::vector<Profile>& profiles) {
+    std::string text, error;
+    profiles.clear();
+    switch (readConfigFile(kProfilesName, text, error)) {
+    case CONFIG_MISSING: return true;
+    case CONFIG_REFUSED: statusLogProblem(error); return false;
+    case CONFIG_FOUND: break;
+    }
+    std::vector<std::string> problems;
+    profiles = parseProfiles(text, problems);
+    for (const std::string& problem : problems) statusLogProblem(problem);
+    return problems.empty();
+}
+
+const Profile* find(const std::vector<Profile>& profiles, const std::string& key) {
+    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.target == key; });
+    return it == profiles.end() ? nullptr : &*it;
+}
+
+bool store(const Profile& profile, std::string& error) {
+    std::vector<Profile> profiles;
+    if (!readProfiles(profiles)) {
+        // Sections that were not understood would be lost by a rewrite.
+        error = profilesPath() + ": not rewritten, since it could not be read whole.";
+        return false;
+    }
+    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.target == profile.target; });
+    if (it == profiles.end()) profiles.push_back(profile);
+    else *it = profile;
+    return writeConfigFile(kProfilesName, formatProfiles(profiles), error);
+}
+
+} // namespace
+
+std::string profileKey(const PrinterTarget& target) {
+    if (target.name.empty()) return {};
+    // A name that would break its section's line cannot have one.
+    for (char c : target.name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+    switch (target.kind) {
+    case TARGET_CUPS: return "cups:" + target.name;
+    case TARGET_PDF: return "pdf:" + target.name;
+    case TARGET_PORT: break;
+    }
+    return target.name;
+}
+
+std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::string>& problems) {
+    std::vector<Profile> profiles;
+    // Which keys the open section has; a learned path needs all of them.
+    unsigned seen = 0;
+    bool bad = false;
+    int sectionLine = 0;
+    auto close = [&] {
+        if (profiles.empty()) return;
+        Profile& p = profiles.back();
+        bool complete = seen == (1u << std::size(kKeys)) - 1;
+        if (!bad && p.calibrated && !complete) {
+            problems.push_back(profilesPath() + ", line " + std::to_string(sectionLine) + ": [" + p.target +
+                               "] lacks a setting; run versalo --calibrate for it again.");
+            bad = true;
+        }
+        if (bad) profiles.pop_back();
+    };
+    int lineNo = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim(text.substr(at, end - at));
+        at = end + 1;
+        ++lineNo;
+        if (line.empty() || line[0] == '#') continue;
+        auto fault = [&](const std::string& what) {
+            problems.push_back(profilesPath() + ", line " + std::to_string(lineNo) + ": " + what);
+            bad = true;
+        };
+        if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
+            close();
+            std::string target(line.substr(1, line.size() - 2));
+            bool twice = find(profiles, target) != nullptr;
+            profiles.push_back(Profile{target, false, {}});
+            bad = false;
+            if (twice) fault("[" + target + "] is there twice; the second is left out.");
+            seen = 0;
+            sectionLine = lineNo;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (profiles.empty() || eq == std::string_view::npos) {
+            fault(profiles.empty() ? "a setting before the first [printer]." : "not a setting (key = value).");
+            continue;
+        }
+        std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+        Profile& p = profiles.back();
+        if (key == kToldKey && value == "no" && seen == 0 && !p.calibrated) continue;
+        const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
+        if (k == std::end(kKeys) || (value != k->yes && value != k->no)) {
+            std::string what(1, '"');
+            what.append(line).append("\" is not understood.");
+            fault(what);
+            continue;
+        }
+        p.calibrated = true;
+        p.path.*(k->field) = value == k->yes;
+        seen |= 1u << (k - std::begin(kKeys));
+    }
+    close();
+    return profiles;
+}
+
+std::string formatProfiles(const std::vector<Profile>& profiles) {
+    std::string text = kHeader;
+    for (const Profile& p : profiles) {
+        text += "\n[" + p.target + "]\n";
+        if (!p.calibrated) {
+            text += std::string(kToldKey) + " = no\n";
+            continue;
+        }
+        for (const Key& k : kKeys) text += std::string(k.name) + " = " + (p.path.*(k.field) ? k.yes : k.no) + "\n";
+    }
+    return text;
+}
+
+StackTurn stackTurnOf(const PaperPath& path) {
+    if (path.blankSidesUp) return path.topEdgeIn ? TURN_BLANK_UP_TOP_IN : TURN_BLANK_UP_TOP_OUT;
+    return path.topEdgeIn ? TURN_BLANK_DOWN_TOP_IN : TURN_BLANK_DOWN_TOP_OUT;
+}
+
+std::string profilesPath() {
+    std::string error;
+    std::string dir = userConfigDir(error);
+    return dir.empty() ? std::string("~/.config/versalo/") + kProfilesName : dir + "/" + kProfilesName;
+}
+
+void applyPaperPath() {
+    gFound = Found::NONE;
+    std::vector<Profile> profiles;
+    if (!readProfiles(profiles)) gFound = Found::UNREADABLE;
+    // The printer is looked up only when there is a profile to find, so
+    // that a run with none asks nothing of a print server before its pass.
+    if (profiles.empty()) return;
+    const PrinterTarget& target = printerTarget(gSettings.portIndex);
+    gKey = profileKey(target);
+    const Profile* p = find(profiles, gKey);
+    if (p == nullptr) return;
+    if (!p->calibrated) {
+        if (gFound == Found::NONE) gFound = Found::TOLD;
+        return;
+    }
+    gFound = Found::LEARNED;
+    gSettings.stackTurn = stackTurnOf(p->path);
+    // -n asks for reading order, which a learned path can only agree with.
+    if (!p->path.frontsReversed) gSettings.reversePages = RS_NO_REVERSE;
+    gSettings.backsTurned = p->path.backsTurned && target.kind != TARGET_PORT;
+}
+
+bool paperPathLearned() { return gFound == Found::LEARNED; }
+
+bool firstRunUncalibrated() {
+    if (gFound != Found::NONE) return false;
+    gKey = profileKey(printerTarget(gSettings.portIndex));
+    if (gKey.empty()) return false;
+    // Told once: the file remembers it, and a file that cannot be written
+    // is no reason to keep quiet about --calibrate.
+    Profile told{gKey, false, {}};
+    std::string error;
+    store(told, error);
+    gFound = Found::TOLD;
+    return true;
+}
+
+bool saveProfile(const PaperPath& path, std::string& error) {
+    gKey = profileKey(printerTarget(gSettings.portIndex));
+    if (gKey.empty()) {
+        error = "This printer has no name to keep its paper path under.";
+        return false;
+    }
+    Profile profile{gKey, true, path};
+    return store(profile, error);
+}

@@ -1,0 +1,189 @@
+// The long options of a run on the real binary: the help a Linux user
+// expects, the sheet map against the pages a run prints, and the paper
+// paths a run follows.
+
+#include "run/usage.h"
+#include "tests/e2e/e2e_support.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using DuplexTest = TerminalRunTest;
+
+std::vector<std::string> pagesOf(const std::string& bytes) {
+    std::vector<std::string> pages;
+    std::size_t at = 0;
+    for (std::size_t ff; (ff = bytes.find('\f', at)) != std::string::npos; at = ff + 1)
+        pages.push_back(bytes.substr(at, ff - at));
+    return pages;
+}
+
+std::string firstLine(const std::string& page) { return page.substr(0, page.find('\n')); }
+
+std::string configDir() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo"; }
+
+TEST_F(DuplexTest, HelpAndVersionGoToStandardOutputAndLeaveTheTerminalAlone) {
+    Headless help = runHeadless({"-m5", "--help", "--version"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usageText);
+    for (const char* text : {"cups:QUEUE", "pdf:FILE.pdf", "/dev/usb/lp0", "VERSALO_LPT1", "--calibrate", "--map",
+                             "--sheets=N-M", "--batch=N", "-m4, not -m 4"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    Headless version = runHeadless({"--version", "--help"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "versalo (VERSALO) " VERSALO_VERSION "\n");
+    // In a terminal: no screen of its own, no key asked for, no closing text.
+    auto run = start({"--help"});
+    EXPECT_TRUE(run->waitForText("Without arguments versalo shows an introduction"));
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_EQ(run->output().find("\x1b[?1049h"), std::string::npos);
+    EXPECT_EQ(run->screen().find(kThanks), std::string::npos);
+    EXPECT_EQ(runHeadless({"--help"}, {}, false, 1).status, 0);
+}
+
+TEST_F(DuplexTest, TheMapIsWhatARunPrints) {
+    // Lines name their file and number; a file with its own form feeds
+    // names its pages. Five lines a page.
+    auto lines = [](const std::string& name, int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += name + ":" + std::to_string(i) + "\n";
+        return text;
+    };
+    auto formFeeds = [](const std::string& name, int pages) {
+        std::string text;
+        for (int p = 1; p <= pages; ++p) text += name + ":p" + std::to_string(p) + "\n" + (p < pages ? "\f" : "");
+        return text;
+    };
+    writeFile("odd.txt", lines("odd.txt", 13));   // 3 pages
+    writeFile("even.txt", lines("even.txt", 20)); // 4 pages, the last full: a fifth, empty, follows
+    writeFile("four.txt", lines("four.txt", 19)); // 4 pages
+    writeFile("empty.txt", "");
+    writeFile("ff.txt", formFeeds("ff.txt", 5));
+    writeFile("ff2.txt", formFeeds("ff2.txt", 2));
+    struct Case {
+        std::vector<std::string> files;
+        std::string totals;
+    };
+    const Case cases[] = {
+        {{"odd.txt"}, "Totals: 2 sheets, 3 pages, 1 blank back."},
+        {{"four.txt"}, "Totals: 2 sheets, 4 pages, 0 blank backs."},
+        {{"even.txt"}, "Totals: 3 sheets, 5 pages, 1 blank back."},
+        {{"empty.txt"}, "Totals: 1 sheet, 1 page, 1 blank back."},
+        {{"ff2.txt", "odd.txt", "empty.txt", "ff.txt", "four.txt"},
+         "Totals: 9 sheets, 15 pages, 3 blank backs."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-l5", "-h0", "-f0", "-c"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        std::string label = testing::PrintToString(c.files);
+        std::vector<std::string> mapArgs = args;
+        mapArgs.insert(mapArgs.begin(), "--map");
+        Headless map = runHeadless(mapArgs);
+        EXPECT_EQ(map.status, 0);
+        EXPECT_FALSE(fileExists("out.prn")) << label;
+        expectNoSideFiles(label);
+        ::unlink("out.prn");
+        Headless run = runPiped(args, "x");
+        std::vector<std::string> pages = pagesOf(printed());
+        ::unlink("out.prn");
+        EXPECT_NE(run.out.find(c.totals.substr(8, c.totals.find(',') - 8) + " printed on both sides."),
+                  std::string::npos)
+            << run.out;
+        std::istringstream in(map.out);
+        std::string line;
+        std::int64_t sheets = static_cast<std::int64_t>(pages.size() / 2);
+        std::int64_t listed = 0;
+        // The printed page that a side of the map names: its first line.
+        auto expected = [&](const std::string& side) -> std::string {
+            if (side == "blank") return "";
+            std::string name = side.substr(0, side.find(' '));
+            int page = std::stoi(side.substr(side.rfind(' ') + 1));
+            if (name.starts_with("ff")) return name + ":p" + std::to_string(page);
+            std::string text = readFile(name);
+            int first = (page - 1) * 5 + 1;
+            return text.find(name + ":" + std::to_string(first) + "\n") == std::string::npos
+                       ? ""
+                       : name + ":" + std::to_string(first);
+        };
+        while (std::getline(in, line) && line.starts_with("Sheet ")) {
+            ++listed;
+            std::size_t colon = line.find(':');
+            ASSERT_EQ(line.substr(6, colon - 6), std::to_string(listed)) << line;
+            std::size_t comma = line.find(", back ");
+            std::string front = line.substr(colon + 8, comma - colon - 8);
+            std::string back = line.substr(comma + 7);
+            ASSERT_LE(listed, sheets) << label;
+            // The backs print in reading order, the fronts last first.
+            EXPECT_EQ(firstLine(pages[listed - 1]), expected(back)) << label << " " << line;
+            EXPECT_EQ(firstLine(pages[2 * sheets - listed]), expected(front)) << label << " " << line;
+        }
+        EXPECT_EQ(listed, sheets) << label;
+        EXPECT_EQ(line, c.totals) << label << "\n" << map.out;
+    }
+}
+
+TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
+    writeFile("a.txt", "a\n");
+    auto run = start({"--map", "a.txt"}, {"VERSALO_LPT1=out.prn"});
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_EQ(run->output().find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(run->screen().find("Sheet 1: front a.txt page 1, back blank"), std::string::npos) << run->screen();
+    EXPECT_NE(run->screen().find(kThanks), std::string::npos);
+    EXPECT_FALSE(fileExists("out.prn"));
+    expectNoSideFiles();
+    // A refused option is told, and no map is made.
+    Headless refused = runHeadless({"--map", "-q", "a.txt"});
+    EXPECT_EQ(refused.out.find("Sheet 1"), std::string::npos);
+    EXPECT_NE(refused.out.find("Unrecognized command line argument -q encountered"), std::string::npos);
+}
+
+TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    Headless first = runPiped({"a.txt"}, "x");
+    EXPECT_NE(first.out.find("2 sheets printed on both sides.\nTip: versalo --calibrate"), std::string::npos) << first.out;
+    std::string told = readFile(configDir() + "/paper-paths");
+    EXPECT_NE(told.find("[out.prn]\ncalibrated = no\n"), std::string::npos) << told;
+    Headless second = runPiped({"a.txt"}, "x");
+    EXPECT_NE(second.out.find("2 sheets printed on both sides."), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("Tip:"), std::string::npos) << second.out;
+    EXPECT_EQ(readFile(configDir() + "/paper-paths"), told);
+    // Another printer is told once too.
+    Headless other = runPiped({"a.txt"}, "x", {"VERSALO_LPT1=other.prn"});
+    EXPECT_NE(other.out.find("Tip: versalo --calibrate"), std::string::npos) << other.out;
+}
+
+TEST_F(DuplexTest, ALearnedPaperPathGivesItsPromptAndOrder) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n\ffour\n");
+    std::string config = configDir();
+    ASSERT_EQ(std::system(("mkdir -p -m 700 " + config).c_str()), 0);
+    writeFile(config + "/paper-paths",
+              "[out.prn]\nblank sides = down\ntop edge = away from the printer\nfronts = in reading order\n"
+              "backs = upright\n");
+    ASSERT_EQ(::chmod((config + "/paper-paths").c_str(), 0600), 0);
+    auto run = start({"-c", "a.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText("that the blank sides face down and the top edge of the printed pages"));
+    EXPECT_NE(run->screen().find("points away from the printer. Put the stack back in the printer tray."),
+              std::string::npos);
+    EXPECT_EQ(run->screen().find("spin it 180 degrees"), std::string::npos);
+    // The panel says what the fronts will do.
+    EXPECT_NE(run->row(7).find("Reverse Pages :  No"), std::string::npos) << run->row(7);
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find("Tip:"), std::string::npos);
+    std::vector<std::string> pages = pagesOf(printed());
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages, (std::vector<std::string>{"two\n", "four\n", "one\n", "three\n"}));
+    // The map says how the stack will be turned; -n agrees with the path.
+    Headless map = runHeadless({"--map", "-n", "a.txt"});
+    EXPECT_NE(map.out.find("Turn: Take the printed stack out, turn it so that the blank sides face down, top edge "
+                           "away from the printer, and put it back.\nFronts: in reading order.\n"),
+              std::string::npos)
+        << map.out;
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "platform/userconfig.h"
+#include "run/profiles.h"
+#include "tests/support.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using ProfilesTest = RunTest;
+
+TEST_F(ProfilesTest, SectionsReadBackAsTheyWereWritten) {
+    std::vector<Profile> profiles = {
+        {"cups:Office", true, {true, true, true, false}},
+        {"/dev/usb/lp0", true, {false, false, false, true}},
+        {"pdf:out.pdf", false, {}},
+    };
+    std::string text = formatProfiles(profiles);
+    EXPECT_NE(text.find("[cups:Office]\nblank sides = up\ntop edge = towards the printer\nfronts = last to first\n"
+                        "backs = upright\n"),
+              std::string::npos)
+        << text;
+    std::vector<std::string> problems;
+    std::vector<Profile> back = parseProfiles(text, problems);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    ASSERT_EQ(back.size(), profiles.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        const PaperPath& a = back[i].path;
+        const PaperPath& b = profiles[i].path;
+        EXPECT_EQ(std::tie(back[i].target, back[i].calibrated, a.blankSidesUp, a.topEdgeIn, a.frontsReversed, a.backsTurned),
+                  std::tie(profiles[i].target, profiles[i].calibrated, b.blankSidesUp, b.topEdgeIn, b.frontsReversed,
+                           b.backsTurned));
+    }
+}
+
+TEST_F(ProfilesTest, ASectionThatIsNotUnderstoodIsLeftOutAndSaidWhere) {
+    const std::string good = "[good]\nblank sides = down\ntop edge=away from the printer\n  fronts = in reading order\nbacks = upright\r\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> targets;
+        std::string problem; // the end of the one line told, "" for none
+    };
+    const Case cases[] = {
+        {"# nothing yet\n\n", {}, ""},
+        {good, {"good"}, ""},
+        {"[half]\nblank sides = up\n" + good, {"good"}, "line 1: [half] lacks a setting; run versalo --calibrate for it again."},
+        {good + "[bad]\nblank sides = sideways\n", {"good"}, "line 7: \"blank sides = sideways\" is not understood."},
+        {"blank sides = up\n" + good, {"good"}, "line 1: a setting before the first [printer]."},
+        {good + "[x]\njunk\n", {"good"}, "line 7: not a setting (key = value)."},
+        {good + good, {"good"}, "line 6: [good] is there twice; the second is left out."},
+        {"[told]\ncalibrated = no\n" + good, {"told", "good"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> problems;
+        std::vector<Profile> profiles = parseProfiles(c.text, problems);
+        std::vector<std::string> targets;
+        for (const Profile& p : profiles) targets.push_back(p.target);
+        EXPECT_EQ(targets, c.targets) << c.text;
+        if (c.problem.empty()) {
+            EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << c.text << testing::PrintToString(problems);
+            EXPECT_TRUE(problems[0].ends_with(c.problem)) << problems[0];
+        }
+    }
+    std::vector<std::string> problems;
+    const Profile p = parseProfiles(good, problems).at(0);
+    EXPECT_EQ(stackTurnOf(p.path), TURN_BLANK_DOWN_TOP_OUT);
+    EXPECT_FALSE(p.path.frontsReversed);
+}
+
+TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
+    std::string error;
+    std::string cfg = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(userConfigDir(error), cfg + "/versalo");
+    ASSERT_TRUE(writeConfigFile("paper-paths", "one\n", error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((cfg + "/versalo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((cfg + "/versalo/paper-paths").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07133, 0u) << std::oct << st.st_mode;
+    // A link put in place of the file is replaced, not written through.
+    writeFile("elsewhere", "keep\n");
+    ::unlink((cfg + "/versalo/paper-paths").c_str());
+    ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (cfg + "/versalo/paper-paths").c_str()), 0);
+    ASSERT_TRUE(writeConfigFile("paper-paths", "two\n", error)) << error;
+    EXPECT_EQ(readFile("elsewhere"), "keep\n");
+    std::string text;
+    EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_FOUND) << error;
+    EXPECT_EQ(text, "two\n");
+    EXPECT_EQ(readConfigFile("missing", text, error), CONFIG_MISSING);
+    // Nothing but what this user alone can change is read.
+    ::chmod((cfg + "/versalo/paper-paths").c_str(), 0622);
+    EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
+    EXPECT_NE(error.find("others may change it"), std::string::npos) << error;
+    ::chmod((cfg + "/versalo/paper-paths").c_str(), 0644);
+    ::chmod((cfg + "/versalo").c_str(), 0777);
+    EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
+    EXPECT_FALSE(writeConfigFile("paper-paths", "three\n", error));
+    ::chmod((cfg + "/versalo").c_str(), 0700);
+    if (::getuid() == 0) {
+        // A link of another user is not followed, even to this user's file.
+        ::unlink((cfg + "/versalo/paper-paths").c_str());
+        ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (cfg + "/versalo/paper-paths").c_str()), 0);
+        ASSERT_EQ(::lchown((cfg + "/versalo/paper-paths").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
+        EXPECT_NE(error.find("a link of another user"), std::string::npos) << error;
+    }
+    // XDG_CONFIG_HOME that is not absolute is not used.
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::setenv("HOME", (dir + "/home/").c_str(), 1);
+    EXPECT_EQ(userConfigDir(error), dir + "/home/.config/versalo");
+    ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    if (home.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", home.c_str(), 1);
+}
+
+} // namespace
