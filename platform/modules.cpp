@@ -155,9 +155,11 @@ struct Module {
 
 Module<CupsModule> gCups{"versalo_cups.so", "versaloCupsModule"};
 Module<PdfModule> gPdf{"versalo_pdfpages.so", "versaloPdfModule"};
+Module<PdfDocsModule> gDocs{"versalo_pdfdocs.so", "versaloPdfDocsModule"};
 
 } // namespace
 
 const CupsModule* cupsModule(std::string& error) { return gCups.open(error); }
 const PdfModule* pdfModule(std::string& error) { return gPdf.open(error); }
+const PdfDocsModule* pdfDocsModule(std::string& error) { return gDocs.open(error); }
 const PdfModule* pdfModuleIfOpen() { return gPdf.calls; }

@@ -1,9 +1,9 @@
 #pragma once
-// cups.cpp and pdfpages.cpp are modules of their own, opened the first time
+// cups.cpp, pdfpages.cpp and pdfdocs.cpp are modules of their own, opened the first time
 // a run calls into one of them: a run that prints to a device or a file
-// never loads libcups, cairo or what they bring in. Each module exports one
+// never loads libcups, cairo, qpdf or what they bring in. Each module exports one
 // factory function, which gives the one object of its interface (CupsModule,
-// PdfModule); the program reaches the module through that object alone.
+// PdfModule, PdfDocsModule); the program reaches the module through that object alone.
 //
 // A module is looked for beside the program (the build tree) and then in
 // the library directory of its installation, both found from the program's
@@ -12,6 +12,7 @@
 // used: the target it serves then fails as an unreachable printer would.
 
 #include "platform/cups.h"
+#include "platform/pdfdocs.h"
 #include "platform/pdfpages.h"
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 // rest of the process.
 const CupsModule* cupsModule(std::string& error);
 const PdfModule* pdfModule(std::string& error);
+const PdfDocsModule* pdfDocsModule(std::string& error);
 // The same without opening it: nullptr when no call has opened it yet.
 const PdfModule* pdfModuleIfOpen();
 
@@ -40,7 +42,8 @@ constexpr std::uint64_t moduleBuild() {
     };
     for (const char* c = VERSALO_VERSION " " __VERSION__; *c != '\0'; ++c) mix(static_cast<unsigned char>(*c));
     for (std::size_t size : {sizeof(std::string), sizeof(CupsMedia), sizeof(CupsJobRequest), sizeof(CupsState),
-                             sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsModule), sizeof(PdfModule)})
+                             sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsModule), sizeof(PdfModule),
+                             sizeof(PdfSourceOpened), sizeof(PdfPlacement), sizeof(PdfDocsModule)})
         mix(size);
     return hash;
 }

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           groff-base man-db mandoc lintian dpkg-dev
-          libcairo2-dev fonts-dejavu-core libcups2-dev cups cups-client cups-filters poppler-utils "$@")
+          libcairo2-dev fonts-dejavu-core libcups2-dev cups cups-client cups-filters poppler-utils
+          libqpdf-dev qpdf "$@")
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -11,6 +11,7 @@ set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
   "cairo|fontconfig" "platform/pdfpages.cpp"
+  "qpdf/" "platform/pdfdocs.cpp"
   "dlfcn\\.h" "platform/modules.cpp")
 
 file(GLOB_RECURSE sources RELATIVE "${SRC}"
