@@ -314,6 +314,9 @@ bool queueMedia(CupsJob* job, CupsMedia& media) {
 std::string findCupsDefault(double seconds) {
     // One bound for the connection and every request the lookup makes.
     double deadline = monotonicSeconds() + seconds;
+    // A server that answers without a default is told from one that does
+    // not answer, which is a fault of its own.
+    gLastFailure = CF_UNREACHABLE;
     http_t* http = connectServer(static_cast<int>(seconds * 1000));
     if (http == nullptr) return {};
     httpSetTimeout(http, std::min(seconds, 0.1), untilDeadline, &deadline);
@@ -322,6 +325,10 @@ std::string findCupsDefault(double seconds) {
         found = dest->name;
         if (dest->instance) found += std::string("/") + dest->instance;
         cupsFreeDests(1, dest);
+        gLastFailure = CF_NONE;
+    } else if (httpError(http) == 0 && cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE &&
+               monotonicSeconds() < deadline) {
+        gLastFailure = CF_NONE;
     }
     httpClose(http);
     return found;

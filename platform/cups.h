@@ -85,6 +85,8 @@ public:
 
     // The default destination ("NAME" or "NAME/INSTANCE"), or "" when there
     // is none or the server has not answered within about `seconds`.
+    // lastFailure() then tells a server that answered it has none (CF_NONE)
+    // from one that could not be reached (CF_UNREACHABLE).
     virtual std::string findDefault(double seconds) const = 0;
     // Finds the queue and its media, fills in `media`, creates the job with
     // `options` and the media, and starts its one document, a PDF. The media

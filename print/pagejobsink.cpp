@@ -47,7 +47,9 @@ struct RunPages {
     PageMeasure backs, fronts;
     bool laidOut = false;
     PageLayout layout;
-    std::string media;
+    // The queue's paper as the first pass found it; the second asks for
+    // the same, without looking it up again.
+    CupsMedia media;
     bool cutTold = false;
     bool smallTold = false;
 };
@@ -248,7 +250,8 @@ private:
         // A default may have been set while the offline box was up.
         if (where_.empty()) where_ = cupsModule_->findDefault(kDefaultLookupSeconds);
         if (where_.empty()) {
-            error = "cups: CUPS has no default destination";
+            error = cupsModule_->lastFailure() == CF_UNREACHABLE ? "cups: the print server cannot be reached."
+                                                                 : "cups: CUPS has no default destination";
             return false;
         }
         CupsJobRequest request{where_, std::string(title), {
@@ -262,15 +265,14 @@ private:
             {"copies", "1"},
             {"print-scaling", "none"},
         }, {}};
-        CupsMedia media;
-        media.name = gRun.media;
+        CupsMedia media = gRun.media;
         cups_ = cupsModule_->startJob(request, media, error);
         if (cups_ == nullptr) {
             error = where_ + ": " + error;
             return false;
         }
         if (!gRun.laidOut) {
-            gRun.media = media.name;
+            gRun.media = media;
             Paper paper = paperNamed(systemPaperName());
             if (media.width > 0 && media.height > 0)
                 paper = {media.width, media.height, media.left, media.bottom, media.right, media.top};
@@ -323,8 +325,14 @@ private:
 
     void cancelJob() {
         std::string error;
-        if (cupsModule_->cancelJob(cups_, error)) say(SinkLine::PROBLEM, jobName() + " canceled.");
-        else say(SinkLine::PROBLEM, jobName() + " could not be canceled: " + error);
+        if (cupsModule_->cancelJob(cups_, error)) {
+            say(SinkLine::PROBLEM, jobName() + " canceled.");
+            return;
+        }
+        // The server keeps a job it could not be told to cancel, and prints
+        // it once it can: the operator must know that the pages may come.
+        if (!error.empty() && error.back() == '.') error.pop_back();
+        say(SinkLine::PROBLEM, jobName() + " could not be canceled and may still print: " + error + ".");
     }
 
     const PrinterTarget target_;

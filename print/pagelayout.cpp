@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -13,11 +14,25 @@ constexpr double kLeastMargin = 18.0;
 
 std::string pdfPassPath(const std::string& path, Side side) {
     std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    // A dot that starts the name ("dir/.pdf") or sits in a directory is no extension.
     std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
-    return path.substr(0, dot) + "-" + (side == SIDE_BACKS ? "backs" : "fronts") + path.substr(dot);
+    // The side word goes before a ".pdf" of any case; any other name keeps
+    // all of itself ("out.tar.gz") and gets ".pdf" after the side word, so
+    // that the file is found, and opened, as a PDF.
+    constexpr std::string_view kPdf = ".pdf";
+    std::size_t stemEnd = path.size();
+    if (path.size() - nameStart >= kPdf.size()) {
+        std::string_view tail = std::string_view(path).substr(path.size() - kPdf.size());
+        bool isPdf = true;
+        for (std::size_t i = 0; i < kPdf.size(); ++i)
+            isPdf = isPdf && (tail[i] >= 'A' && tail[i] <= 'Z' ? tail[i] - 'A' + 'a' : tail[i]) == kPdf[i];
+        if (isPdf) stemEnd = path.size() - kPdf.size();
+    }
+    std::string extension = stemEnd < path.size() ? path.substr(stemEnd) : std::string(kPdf);
+    // "pdf:.pdf" names no more than the kind of file: the passes are
+    // "backs.pdf" and "fronts.pdf", not hidden files.
+    std::string stem = path.substr(0, stemEnd);
+    if (stemEnd > nameStart) stem += "-";
+    return stem + (side == SIDE_BACKS ? "backs" : "fronts") + extension;
 }
 
 Paper paperNamed(const std::string& name) {

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// "out.pdf" gives "out-backs.pdf" and "out-fronts.pdf".
+// "out.pdf" gives "out-backs.pdf" and "out-fronts.pdf"; "out" gives
+// "out-backs.pdf", "out.tar.gz" "out.tar.gz-backs.pdf", ".pdf" "backs.pdf".
 std::string pdfPassPath(const std::string& path, Side side);
 
 struct Paper {

@@ -281,6 +281,40 @@ TEST_F(CupsTest, AServerThatCannotBeReachedIsAnOfflinePrinter) {
         << run->screen();
 }
 
+TEST_F(CupsTest, TheDefaultOfAServerThatCannotBeReachedIsNotCalledMissing) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> e = env("cups:");
+    e[0] = "CUPS_SERVER=" + dir + "/no-server.sock";
+    Headless h = runHeadless({"-ob", "doc.txt"}, e);
+    expectClosing(h, "\ncups: the print server cannot be reached.\n");
+    EXPECT_EQ(h.out.find("no default destination"), std::string::npos) << h.out;
+}
+
+TEST_F(CupsTest, EscapeWhileTheServerIsDownSaysTheJobMayStillPrint) {
+    // A server of this test's own, stopped under the job.
+    std::string state = dir + "/own.state";
+    ASSERT_EQ(std::system(("'" VERSALO_CUPS_FIXTURE "' start '" + state + "' >/dev/null 2>&1").c_str()), 0);
+    std::string own;
+    std::ifstream(state) >> own;
+    ASSERT_FALSE(own.empty());
+    std::string jobs = own + "/queues/q";
+    ::mkdir(jobs.c_str(), 0777);
+    ::chmod(jobs.c_str(), 0777);
+    writeFile(jobs + "/fault", "toner-low-warning");
+    ::chmod((jobs + "/fault").c_str(), 0644);
+    commandOutput("CUPS_SERVER='" + own + "/cups.sock' lpadmin -p q -E -v capture:" + jobs + " 2>&1");
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-h0", "doc.txt"}, {"CUPS_SERVER=" + own + "/cups.sock", "VERSALO_CUPS_POLL=0.1",
+                                          "VERSALO_LPT1=cups:q"});
+    bool printing = run->waitForText(" printing, 0 of 2 sheets done.");
+    std::system(("'" VERSALO_CUPS_FIXTURE "' stop '" + state + "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(printing) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("q: job 1 could not be canceled and may still print: "), std::string::npos)
+        << run->screen();
+}
+
 TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
     // A server that takes the connection and never says a word.
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

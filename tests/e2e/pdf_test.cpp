@@ -87,6 +87,27 @@ TEST_F(PdfTest, EachPassIsAPdfOfExactlyItsSideFilesPages) {
     EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"one.txt", "out-backs.pdf", "out-fronts.pdf", "two.txt"}));
 }
 
+TEST_F(PdfTest, EachPassIsAFileThatLooksLikeAPdf) {
+    writeFile("doc.txt", "front\n\fback\n");
+    struct NameCase {
+        std::string target, backs, fronts;
+    };
+    const NameCase cases[] = {
+        {"noext", "noext-backs.pdf", "noext-fronts.pdf"},
+        {".pdf", "backs.pdf", "fronts.pdf"},
+        {"out.tar.gz", "out.tar.gz-backs.pdf", "out.tar.gz-fronts.pdf"},
+    };
+    for (const NameCase& c : cases) {
+        expectClosing(runPiped({"doc.txt"}, "k", {"VERSALO_LPT1=pdf:" + c.target}), "", c.target);
+        std::vector<std::string> expected{c.backs, "doc.txt", c.fronts};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dirNames(dir), expected) << c.target;
+        EXPECT_EQ(pdfPages(c.fronts), std::vector<std::string>{"front\n"}) << c.target;
+        std::remove(c.backs.c_str());
+        std::remove(c.fronts.c_str());
+    }
+}
+
 TEST_F(PdfTest, PagesAreOnTheSystemsPaperAsLibpaperFindsIt) {
     writeFile("doc.txt", "back\n");
     writeFile("legal.conf", "# the paper of this machine\nlegal\n");

@@ -10,9 +10,15 @@ TEST(PageLayoutTest, PdfPathsOfThePasses) {
     };
     const Case cases[] = {
         {"out.pdf", "out-backs.pdf", "out-fronts.pdf"},
-        {"dir.v2/out", "dir.v2/out-backs", "dir.v2/out-fronts"},
+        {"OUT.PDF", "OUT-backs.PDF", "OUT-fronts.PDF"},
+        {"noext", "noext-backs.pdf", "noext-fronts.pdf"},
+        {"dir.v2/out", "dir.v2/out-backs.pdf", "dir.v2/out-fronts.pdf"},
         {"/tmp/a.b.pdf", "/tmp/a.b-backs.pdf", "/tmp/a.b-fronts.pdf"},
-        {"dir/.pdf", "dir/.pdf-backs", "dir/.pdf-fronts"},
+        {"out.tar.gz", "out.tar.gz-backs.pdf", "out.tar.gz-fronts.pdf"},
+        {".pdf", "backs.pdf", "fronts.pdf"},
+        {"dir/.pdf", "dir/backs.pdf", "dir/fronts.pdf"},
+        {"dir/.hidden", "dir/.hidden-backs.pdf", "dir/.hidden-fronts.pdf"},
+        {"x.pdf.pdf", "x.pdf-backs.pdf", "x.pdf-fronts.pdf"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pdfPassPath(c.path, SIDE_BACKS), c.backs);
