@@ -299,58 +299,118 @@ void check(const Outcome& o, const char* what) {
     }
 }
 
-Outcome ddSameVolume(long long bytes, int tries) {
+// The names that a row's arguments stand for, a pattern as the shell would
+// expand it.
+std::vector<std::string> inputNames(const std::vector<std::string>& files) {
+    std::vector<std::string> names;
+    for (const std::string& f : files) {
+        if (f.find('*') == std::string::npos) {
+            names.push_back(path(f));
+            continue;
+        }
+        for (int i = 0; i < 10000; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "many/f%05d.txt", i);
+            names.push_back(path(name));
+        }
+    }
+    return names;
+}
+
+// Reading the inputs, done here: a process would add its start to the floor.
+double readSeconds(const std::vector<std::string>& names) {
+    static char buf[1 << 20];
+    double start = now();
+    for (const std::string& n : names) {
+        int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
+    }
+    return now() - start;
+}
+
+// The floor of a run: one process, dd, writing as many bytes as the run
+// wrote into a file of the same directory that is then deleted, and the
+// inputs read once.
+Outcome floorOf(const std::vector<std::string>& files, long long bytes, int tries) {
     long long blocks = (bytes + (1 << 20) - 1) >> 20;
     Run dd({"dd", "if=/dev/zero", "of=" + path("dd.out"), "bs=1M", "count=" + std::to_string(blocks), "status=none"});
+    std::vector<std::string> names = inputNames(files);
     Outcome best;
     for (int i = 0; i < tries; ++i) {
         double start = now();
         Outcome o = runOnce(dd);
         ::unlink(path("dd.out").c_str());
-        o.seconds = now() - start;
+        o.seconds = now() - start + readSeconds(names);
         if (i == 0 || o.seconds < best.seconds) best = o;
     }
     return best;
 }
 
+// A goal of a row: pr's time over VERSALO's at least `prAtLeast`, and
+// VERSALO's time over the floor's at most `floorAtMost` (0: none).
+struct Goal {
+    double prAtLeast = 0;
+    double floorAtMost = 1.3;
+};
+
 struct Input {
     const char* label;
     std::vector<std::string> files; // arguments, relative to the directory
     bool withPr = true;
+    Goal goal{};
 };
+
+int gGoalsMissed = 0;
+
+std::string goalText(const Goal& g, double xPr, double xFloor, bool withPr) {
+    std::string text;
+    bool met = true;
+    char buf[64];
+    if (g.prAtLeast > 0 && withPr) {
+        std::snprintf(buf, sizeof buf, "x pr >= %.2g", g.prAtLeast);
+        text += buf;
+        met = met && xPr >= g.prAtLeast;
+    }
+    if (g.floorAtMost > 0) {
+        std::snprintf(buf, sizeof buf, "%sx floor <= %.2g", text.empty() ? "" : ", ", g.floorAtMost);
+        text += buf;
+        met = met && xFloor <= g.floorAtMost;
+    }
+    if (text.empty()) return "-";
+    if (!met) ++gGoalsMissed;
+    return text + (met ? "  met" : "  NOT MET");
+}
 
 void printSplitRow(const Input& in, int tries) {
     long long bytes = 0;
-    for (const std::string& f : in.files) {
-        if (f.find('*') != std::string::npos) {
-            for (int i = 0; i < 10000; ++i) {
-                char name[64];
-                std::snprintf(name, sizeof name, "many/f%05d.txt", i);
-                bytes += fileSize(path(name));
-            }
-        } else {
-            bytes += fileSize(path(f));
-        }
-    }
+    for (const std::string& n : inputNames(in.files)) bytes += fileSize(n);
     Run v({gVersalo, "-m5"}, {"VERSALO_LPT1=/dev/null"}, "\x1b");
     for (const std::string& f : in.files) v.args.push_back(f);
     Outcome ov = runBest(v, tries);
     check(ov, in.label);
-    std::printf("%-30s %8.1f %9.3f", in.label, static_cast<double>(bytes) / 1e6, ov.seconds);
+    std::printf("%-30s %8.1f %9.4f", in.label, static_cast<double>(bytes) / 1e6, ov.seconds);
+    double xPr = 0;
     if (in.withPr) {
-        // pr gets the names as a shell would give them.
-        std::string cmd = "pr -l66 -o5 " + std::string(in.files[0]);
-        Run pr({"sh", "-c", cmd});
+        // pr gets the names as a shell would give them: a pattern through
+        // one, which then becomes pr; a name directly, so that a run of one
+        // line times pr's start and not a shell's.
+        Run pr({"pr", "-l66", "-o5", in.files[0]});
+        if (in.files[0].find('*') != std::string::npos) pr = Run({"sh", "-c", "exec pr -l66 -o5 " + in.files[0]});
         Outcome op = runBest(pr, tries);
         check(op, "pr");
-        std::printf(" %9.3f %7.1fx", op.seconds, op.seconds / ov.seconds);
+        xPr = op.seconds / ov.seconds;
+        std::printf(" %9.4f %7.2fx", op.seconds, xPr);
     } else {
         std::printf(" %9s %8s", "-", "-");
     }
-    Outcome od = ddSameVolume(ov.wchar, tries);
-    std::printf(" %8.3f %6.1fx %8.1f %9.1f\n", od.seconds, ov.seconds / od.seconds,
-                static_cast<double>(ov.maxRssKb) / 1024.0,
-                static_cast<double>(ov.writeBytes - ov.cancelledBytes) / 1e6);
+    Outcome od = floorOf(in.files, ov.wchar, tries);
+    double xFloor = ov.seconds / od.seconds;
+    std::printf(" %8.4f %6.2fx %8.1f %9.1f  %s\n", od.seconds, xFloor, static_cast<double>(ov.maxRssKb) / 1024.0,
+                static_cast<double>(ov.writeBytes - ov.cancelledBytes) / 1e6,
+                goalText(in.goal, xPr, xFloor, in.withPr).c_str());
     std::fflush(stdout);
 }
 
@@ -428,13 +488,63 @@ Printed printBacks(const std::string& input, bool toFifo, bool terminal, double 
     return p;
 }
 
+// A pass to a file or FIFO makes at least 200 MB/s; a run that prints the
+// backs to a file takes at most three times the run that only splits.
 void printPassRow(const char* label, const std::string& input, bool toFifo, bool terminal, double baseSeconds) {
     Printed p = printBacks(input, toFifo, terminal);
     check(p.run, label);
     double pass = std::max(p.run.seconds - baseSeconds, 1e-6);
-    std::printf("%-34s %8.1f %9.3f %9.3f %8.1f %7.0f%%\n", label, static_cast<double>(p.bytes) / 1e6,
-                p.run.seconds, pass, static_cast<double>(p.bytes) / 1e6 / pass, 100.0 * p.run.cpu / p.run.seconds);
+    double rate = static_cast<double>(p.bytes) / 1e6 / pass;
+    bool met = rate >= 200;
+    std::string goal = "MB/s >= 200";
+    if (!toFifo && !terminal) {
+        char buf[64];
+        double timesSplit = p.run.seconds / baseSeconds;
+        std::snprintf(buf, sizeof buf, "; %.2fx the split's time <= 3", timesSplit);
+        goal += buf;
+        met = met && timesSplit <= 3;
+    }
+    if (!met) ++gGoalsMissed;
+    std::printf("%-34s %8.1f %9.3f %9.3f %8.1f %7.0f%%  %s%s\n", label, static_cast<double>(p.bytes) / 1e6,
+                p.run.seconds, pass, rate, 100.0 * p.run.cpu / p.run.seconds, goal.c_str(), met ? "  met" : "  NOT MET");
     std::fflush(stdout);
+}
+
+// How long a backs-only run printing to a FIFO read at 150 KB/s takes to
+// end once ESC reaches its standard input, a second into the pass.
+double escapeSeconds(const std::string& input) {
+    std::string target = path("printer.fifo");
+    ::unlink(target.c_str());
+    ::mkfifo(target.c_str(), 0600);
+    FifoReader reader(target, 150'000);
+    int in[2];
+    if (::pipe(in) != 0) std::exit(1);
+    Run r({gVersalo, "-ob", "-m5", input}, {"VERSALO_LPT1=" + target});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(in[0], STDIN_FILENO);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(in[0]);
+        ::close(in[1]);
+        execChild(r);
+    }
+    gChild = pid;
+    ::close(in[0]);
+    ::usleep(1'000'000);
+    double start = now();
+    if (::write(in[1], "\x1b", 1) != 1) std::exit(1);
+    // Whatever box follows is answered by the end of input.
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    double seconds = now() - start;
+    gChild = 0;
+    reader.finish();
+    ::unlink(target.c_str());
+    return seconds;
 }
 
 std::string findVersalo(const char* argv0) {
@@ -466,35 +576,49 @@ int main(int argc, char** argv) {
 
     constexpr std::size_t kMB = 1'000'000;
     std::printf("Split and reverse: a DeskJet run with -m5 whose printer is ready and ESC waiting, beside\n"
-                "pr -l66 -o5 to /dev/null and dd writing as much as VERSALO wrote (x pr: pr's time over\n"
-                "VERSALO's; x dd: VERSALO's over dd's; disk: bytes that reached the disk)\n\n");
-    std::printf("%-30s %8s %9s %9s %8s %8s %7s %8s %9s\n", "input", "MB", "VERSALO s", "pr s", "x pr", "dd s",
-                "x dd", "peak MB", "disk MB");
+                "pr -l66 -o5 to /dev/null and the floor: the inputs read once and dd writing as much as\n"
+                "VERSALO wrote (x pr: pr's time over VERSALO's, so a start-up within 1.2 times pr's is\n"
+                "x pr >= 0.83; x floor: VERSALO's over the floor's; disk: bytes that reached the disk)\n\n");
+    std::printf("%-30s %8s %9s %9s %8s %8s %7s %8s %9s  %s\n", "input", "MB", "VERSALO s", "pr s", "x pr", "floor s",
+                "x floor", "peak MB", "disk MB", "goal");
     struct Case {
         const char* label;
         void (*make)();
         std::vector<std::string> files;
         bool withPr;
         bool big;
+        Goal goal;
+        int tries = 0; // 0: the run's own count
     };
+    // A run of one line is all start-up: timed as the quickest of many.
+    const Goal startUp{1 / 1.2, 0};
+    const Goal anyShape{0, 1.3};
     const Case cases[] = {
-        {"ordinary text, 1 MB", [] { makeText("text1m.txt", kMB, "\n"); }, {"text1m.txt"}, true, false},
-        {"ordinary text, 100 MB", [] { makeText("text100m.txt", 100 * kMB, "\n"); }, {"text100m.txt"}, true, false},
-        {"ordinary text, 1 GB", [] { makeText("text1g.txt", 1000 * kMB, "\n"); }, {"text1g.txt"}, true, true},
-        {"50 M short lines", [] { makeRepeated("short.txt", "x\n", 50'000'000); }, {"short.txt"}, true, false},
-        {"100 M empty lines", [] { makeRepeated("empty.txt", "\n", 100'000'000); }, {"empty.txt"}, true, false},
-        {"CRLF text, 100 MB", [] { makeText("crlf.txt", 100 * kMB, "\r\n"); }, {"crlf.txt"}, true, false},
+        {"one line (start-up)", [] { makeRepeated("one.txt", "a line of text\n", 1); }, {"one.txt"}, true, false,
+         startUp, quick ? 20 : 60},
+        {"ordinary text, 1 MB", [] { makeText("text1m.txt", kMB, "\n"); }, {"text1m.txt"}, true, false, anyShape},
+        {"ordinary text, 100 MB", [] { makeText("text100m.txt", 100 * kMB, "\n"); }, {"text100m.txt"}, true, false,
+         anyShape},
+        {"ordinary text, 1 GB", [] { makeText("text1g.txt", 1000 * kMB, "\n"); }, {"text1g.txt"}, true, true,
+         anyShape},
+        {"50 M short lines", [] { makeRepeated("short.txt", "x\n", 50'000'000); }, {"short.txt"}, true, false,
+         Goal{4, 1.3}},
+        {"100 M empty lines", [] { makeRepeated("empty.txt", "\n", 100'000'000); }, {"empty.txt"}, true, false,
+         Goal{5, 1.3}},
+        {"CRLF text, 100 MB", [] { makeText("crlf.txt", 100 * kMB, "\r\n"); }, {"crlf.txt"}, true, false, anyShape},
         {"form feed every 60 lines, 100 MB", [] { makeText("ff60.txt", 100 * kMB, "\n", 60); }, {"ff60.txt"}, true,
-         false},
-        {"100 MB without a line feed", [] { makeWithoutLineFeed("nolf.txt", 100 * kMB); }, {"nolf.txt"}, true, false},
-        {"10,000 files of 2 KB", [] { makeManyFiles("many", 10000, 2000); }, {"many/*.txt"}, true, false},
+         false, anyShape},
+        {"100 MB without a line feed", [] { makeWithoutLineFeed("nolf.txt", 100 * kMB); }, {"nolf.txt"}, true, false,
+         anyShape},
+        {"10,000 files of 2 KB", [] { makeManyFiles("many", 10000, 2000); }, {"many/*.txt"}, true, false,
+         Goal{3.5, 1.3}},
         {"10 MB of form feeds only", [] { makeRepeated("ffonly.txt", "\f", 10'000'000); }, {"ffonly.txt"}, false,
-         false},
+         false, anyShape},
     };
     for (const Case& c : cases) {
         if (c.big && quick) continue;
         c.make();
-        printSplitRow(Input{c.label, c.files, c.withPr}, c.big ? 1 : gTries);
+        printSplitRow(Input{c.label, c.files, c.withPr, c.goal}, c.big ? 1 : c.tries ? c.tries : gTries);
         // Each input goes once it has been measured, to keep the disk free.
         for (const std::string& f : c.files) {
             if (f.find('*') == std::string::npos) ::unlink(path(f).c_str());
@@ -503,7 +627,7 @@ int main(int argc, char** argv) {
 
     std::printf("\nPrint pass: the backs (-ob -m5) of 10 MB of ordinary text; pass = the run less the\n"
                 "same run stopped by ESC at its first byte; cpu = the run's share of a core\n\n");
-    std::printf("%-34s %8s %9s %9s %8s %8s\n", "target", "MB", "run s", "pass s", "MB/s", "cpu");
+    std::printf("%-34s %8s %9s %9s %8s %8s  %s\n", "target", "MB", "run s", "pass s", "MB/s", "cpu", "goal");
     makeText("pass.txt", 10 * kMB, "\n");
     Run base({gVersalo, "-m5", "pass.txt"}, {"VERSALO_LPT1=/dev/null"}, "\x1b");
     double baseSeconds = runBest(base, gTries).seconds;
@@ -522,9 +646,15 @@ int main(int argc, char** argv) {
     makeText("paced.txt", 1'100'000, "\n");
     Printed paced = printBacks("paced.txt", true, false, 150'000);
     check(paced.run, "paced FIFO");
-    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.1f%%\n", "FIFO read at 150 KB/s, headless",
-                static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
-                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, 100.0 * paced.run.cpu / paced.run.seconds);
+    double share = 100.0 * paced.run.cpu / paced.run.seconds;
+    double escape = escapeSeconds("paced.txt");
+    bool pacedMet = share <= 0.3 && escape <= 0.020;
+    if (!pacedMet) ++gGoalsMissed;
+    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  cpu <= 0.3%%; ESC to its end %.0f ms <= 20%s\n",
+                "FIFO read at 150 KB/s, headless", static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
+                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, escape * 1000,
+                pacedMet ? "  met" : "  NOT MET");
     removeDir();
+    std::printf("\n%d goal%s not met\n", gGoalsMissed, gGoalsMissed == 1 ? "" : "s");
     return gFailures == 0 ? 0 : 1;
 }

@@ -178,6 +178,11 @@ bool reversedFrontsNeeded() {
 
 bool isSideFile(const char* path) { return isRunFile(path); }
 
+bool isSideFile(const TextFile* file) {
+    std::uint64_t device = 0, inode = 0;
+    return textFileId(file, device, inode) && isRunFileId(device, inode);
+}
+
 bool hasSideFileName(const char* path) {
     for (const char* name : {kFrontsName, kBacksName, kReversedName})
         if (namesEntryHere(path, name)) return true;

@@ -51,8 +51,9 @@ RunStatus createSideFiles();
 // Ends their writing and makes them ready to be read; RS_FAILED with a
 // status line when a write to either was lost.
 RunStatus finishSideFiles();
-// True when `path` is one of this run's side files.
+// True when `path`, or the file open for reading, is one of this run's side files.
 bool isSideFile(const char* path);
+bool isSideFile(const TextFile* file);
 // True when `path` names a side file in the current directory, made by this
 // run or not: what stands there in place of one that this run does not
 // make, or could not, is no input either.

@@ -230,13 +230,14 @@ void splitFile(const char* fileName) {
     gFilePages = 0;
     statusLogAdd(progressText(name, 0, 0));
     // A leftover name in a wildcard's list can be one of the files this run
-    // writes: reading it while writing it would never end.
-    if (isSideFile(fileName)) {
+    // writes: reading it while writing it would never end. A name that leads
+    // to one otherwise is found once the file is open, on the file opened.
+    auto skipOwnSideFile = [&] {
         statusLogProblem("Skipped: it is one of this run's own side files.",
                          std::string(name) + ": skipped, it is one of this run's own side files.");
-        return;
-    }
+    };
     if (hasSideFileName(fileName)) {
+        if (isSideFile(fileName)) return skipOwnSideFile();
         statusLogProblem("Skipped: it has a side file's name.",
                          std::string(name) + ": skipped, it has a side file's name.");
         return;
@@ -247,6 +248,7 @@ void splitFile(const char* fileName) {
         statusLogProblem("ERROR opening file!", std::string(name) + ": ERROR opening file!");
         return;
     }
+    if (isSideFile(in)) return skipOwnSideFile();
     ProgressScope progressScope;
     SplitState s;
     s.mode = probeInput(in, fileName);

@@ -173,8 +173,13 @@ RunFileMade makeRunFile(const char* name, bool lock) {
 bool isRunFile(const char* path) {
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
+    return isRunFileId(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+bool isRunFileId(std::uint64_t device, std::uint64_t inode) {
     for (const Made& m : gMade)
-        if (m.name != nullptr && m.dev == st.st_dev && m.ino == st.st_ino) return true;
+        if (m.name != nullptr && static_cast<std::uint64_t>(m.dev) == device && static_cast<std::uint64_t>(m.ino) == inode)
+            return true;
     return false;
 }
 

@@ -3,6 +3,8 @@
 // this user alone, which nobody else can read, write or swap under it, and
 // which the run alone deletes.
 
+#include <cstdint>
+
 // The names of the side files a run makes: a file of one of these names is
 // the run's own, or a leftover that the next run in its directory deletes.
 inline constexpr const char* kFrontsName = "VSLFRONT.TMP";
@@ -41,6 +43,8 @@ RunFileMade makeRunFile(const char* name, bool lock);
 
 // True when `path`, links followed, is one of the files this run made.
 bool isRunFile(const char* path);
+// The same for a file known by its device and inode.
+bool isRunFileId(std::uint64_t device, std::uint64_t inode);
 
 // Deletes `name` if it still is the file this run made there; a name that
 // has been swapped for something else is left alone.

@@ -22,6 +22,10 @@ constexpr char kCtrlZ = 0x1A;
 struct TextFile {
     int fd = -1;
     bool writing = false;
+    bool mayWait = false;    // reading a FIFO, a terminal or a socket, whose read can block
+    std::uint64_t device = 0; // what the descriptor is open on, for textIsFile
+    std::uint64_t inode = 0;
+    std::int64_t sizeLeft = -1; // reading a regular file from its start: what its size at opening leaves to read
     bool ended = false;      // physical end, a read error, or a Ctrl-Z
     bool failed = false;     // a write failed
     std::size_t pos = 0;     // reading: next unread byte of buf
@@ -78,15 +82,27 @@ void readMore(TextFile* f) {
     ssize_t n;
     do {
         // A read that can wait (a FIFO whose writer is silent) waits in
-        // slices, so that a stop is noticed however its signal falls.
+        // slices, so that a stop is noticed however its signal falls. A
+        // regular file's read never waits: it needs no poll, which was two
+        // of the seven calls a small file cost.
         pollfd ready{f->fd, POLLIN, 0};
-        for (int r; (r = ::poll(&ready, 1, 100)) == 0 || (r < 0 && errno == EINTR);) checkStop();
+        while (f->mayWait) {
+            int r = ::poll(&ready, 1, 100);
+            if (r > 0 || (r < 0 && errno != EINTR)) break;
+            checkStop();
+        }
         n = ::read(f->fd, at, kTextBlockSize - f->end);
         if (n < 0 && errno == EINTR) checkStop();
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         f->ended = true;
         return;
+    }
+    // A short read that reaches the size the file had when it was opened is
+    // its end: the read that would return nothing is spared.
+    if (f->sizeLeft >= 0) {
+        f->sizeLeft -= n;
+        if (f->sizeLeft <= 0 && static_cast<std::size_t>(n) < kTextBlockSize - f->end) f->ended = true;
     }
     std::size_t len = static_cast<std::size_t>(n);
     if (const void* z = std::memchr(at, kCtrlZ, len)) {
@@ -156,7 +172,26 @@ TextFile* textOpen(const char* name, const char* mode) {
         while ((fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) checkStop();
     }
     if (fd < 0) return nullptr;
-    return newTextFile(fd, writing);
+    struct stat st {};
+    if (!writing && ::fstat(fd, &st) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    TextFile* f = newTextFile(fd, writing);
+    f->mayWait = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    if (!writing && S_ISREG(st.st_mode)) f->sizeLeft = static_cast<std::int64_t>(st.st_size);
+    f->device = static_cast<std::uint64_t>(st.st_dev);
+    f->inode = static_cast<std::uint64_t>(st.st_ino);
+    return f;
+}
+
+bool textFileId(const TextFile* f, std::uint64_t& device, std::uint64_t& inode) {
+    if (f->writing || (f->device == 0 && f->inode == 0)) return false;
+    device = f->device;
+    inode = f->inode;
+    return true;
 }
 
 TextFile* textAdopt(int fd) { return newTextFile(fd, true); }
@@ -275,6 +310,7 @@ void textSeek(TextFile* f, std::int64_t offset) {
     ::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET);
     f->pos = f->end = 0;
     f->ended = false;
+    f->sizeLeft = -1;
 }
 
 bool textWriteFailed(const TextFile* f) { return f->failed; }

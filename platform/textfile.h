@@ -24,6 +24,11 @@ constexpr std::size_t kTextBlockSize = 256 * 1024;
 // Returns nullptr when the file cannot be opened; errno tells why.
 TextFile* textOpen(const char* name, const char* mode);
 
+// The device and inode of the file a read handle was opened on, taken as
+// it was opened, so that what is checked is what is read; false for a
+// handle that has none.
+bool textFileId(const TextFile* file, std::uint64_t& device, std::uint64_t& inode);
+
 // A handle over a descriptor open for reading and writing, which it takes
 // over: written first, then read through textRewind, so that what is read is
 // what was written whatever happens to the file's name meanwhile.

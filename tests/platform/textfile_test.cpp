@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +87,34 @@ TEST_F(TextFileTest, BlockEdgesChangeNothingOfTheRules) {
         EXPECT_TRUE(bulk == expected) << c.label << ": " << bulk.size() << " bytes, " << expected.size() << " expected";
         EXPECT_TRUE(readAll("big.txt") == expected) << c.label;
     }
+}
+
+// A regular file is read without waiting for it to be ready, a FIFO with
+// that wait: both read to their end, a FIFO's writer pausing between its
+// writes included; and the handle knows the file it was opened on.
+TEST_F(TextFileTest, RegularFilesAndFifosReadToTheirEndAndKnowWhatTheyOpened) {
+    writeFile("plain.txt", "one\r\ntwo");
+    EXPECT_EQ(readAll("plain.txt"), "one\ntwo");
+    TextFile* f = textOpen("plain.txt", "r");
+    std::uint64_t device = 0, inode = 0;
+    struct stat st {};
+    ASSERT_EQ(::stat("plain.txt", &st), 0);
+    EXPECT_TRUE(textFileId(f, device, inode));
+    EXPECT_EQ(device, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(inode, static_cast<std::uint64_t>(st.st_ino));
+    textClose(f);
+
+    ASSERT_EQ(::mkfifo("pipe.txt", 0600), 0);
+    std::thread writer([] {
+        int fd = ::open("pipe.txt", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "first\n", 6), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(::write(fd, "second\r\n", 8), 8);
+        ::close(fd);
+    });
+    EXPECT_EQ(readAll("pipe.txt"), "first\nsecond\n");
+    writer.join();
 }
 
 TEST_F(TextFileTest, SeekReturnsToAStoredOffset) {
