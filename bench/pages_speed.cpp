@@ -15,7 +15,7 @@
 // programs take turns, so that a busy machine slows them alike; the ratio
 // is of the medians. Peak memory is the largest resident size of a run.
 //
-// The floor under VERSALO's figure is cairo's: the same pages drawn
+// The floor under VERSALO's figure is the writer's: the same pages drawn
 // in-process, through the calls a pass makes, into a document that is
 // thrown away, with no start-up, reading or split.
 
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         std::printf("%s is not installed (cups-filters): no comparison\n", kTexttopdf);
     }
     report("VERSALO, both passes of 1,000", job);
-    report("cairo alone, in-process", alone);
+    report("the writer alone, in-process", alone);
     if (!quick) {
         makeText(gDir + "/pages20k.txt", 20000);
         Tries big;

@@ -1,7 +1,7 @@
 #pragma once
 // cups.cpp, pdfpages.cpp and pdfdocs.cpp are modules of their own, opened the first time
 // a run calls into one of them: a run that prints to a device or a file
-// never loads libcups, cairo, qpdf or what they bring in. Each module exports one
+// never loads libcups, the font libraries, qpdf or what they bring in. Each module exports one
 // factory function, which gives the one object of its interface (CupsModule,
 // PdfModule, PdfDocsModule); the program reaches the module through that object alone.
 //

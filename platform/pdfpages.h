@@ -1,7 +1,8 @@
 #pragma once
-// Pages drawn into a PDF document in the monospace font, written out as they
-// are made through a sink of the caller's, so that a job of any length
-// needs no more memory than one page. The calls are those of one object,
+// Pages drawn into a PDF document in the monospace font (and the fonts that
+// stand in for it where it lacks a character), written out as they are made
+// through a sink of the caller's, so that a job of any length, and a page of
+// any content, needs no more memory than a few blocks. The calls are those of one object,
 // PdfModule, that the module of platform/pdfpages.cpp makes and
 // platform/modules.h hands out.
 
@@ -11,10 +12,13 @@
 #include <cstdint>
 #include <span>
 
-// A character at a column of its line; columns count from 0.
+// A character at a column of its line; columns count from 0. It takes
+// `cells` cells from there: 2 for a wide East Asian character, 0 for a
+// combining mark, which goes on the cell of the character before it.
 struct PageGlyph {
     std::int32_t column;
     char32_t ch;
+    std::int32_t cells = 1;
 };
 
 // The monospace font's measures for a size of one point.

@@ -12,6 +12,46 @@ namespace {
 // it fits this; a longer one goes on in parts, read the way its first part was.
 constexpr std::size_t kLinePart = 64 * 1024;
 
+struct CodeRange {
+    char32_t first, last;
+};
+#include "print/cellwidths.inc"
+
+template <std::size_t N>
+bool inRanges(const CodeRange (&ranges)[N], char32_t ch) {
+    const CodeRange* end = ranges + N;
+    const CodeRange* it = std::upper_bound(ranges, end, ch, [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return it != ranges && ch <= (it - 1)->last;
+}
+
+// A cell keeps this many different marks; a mark already on it is not drawn again.
+constexpr std::uint8_t kMarksPerCell = 4;
+// Cells past this are not looked after: only a page of the narrowest font
+// has so many, and there each mark is drawn.
+constexpr std::int32_t kWatchedCells = 1 << 16;
+
+// Draws ch on the cell at `column` unless it would add nothing there.
+void place(LinePrinter& lp, std::int32_t column, char32_t ch, std::int32_t cells) {
+    if (column < kWatchedCells) {
+        auto at = static_cast<std::size_t>(column);
+        if (at >= lp.cellFirst.size()) {
+            std::size_t size = std::max<std::size_t>({64, at + 1, lp.cellFirst.size() * 2});
+            size = std::min<std::size_t>(size, static_cast<std::size_t>(std::min(lp.columnLimit, kWatchedCells)));
+            lp.cellFirst.resize(size);
+            lp.cellMarks.resize(size);
+        }
+        lp.touched = std::max(lp.touched, column + 1);
+        std::uint8_t& marks = lp.cellMarks[at];
+        if (marks == 0) {
+            lp.cellFirst[at] = ch;
+        } else if (lp.cellFirst[at] == ch || marks >= kMarksPerCell) {
+            return;
+        }
+        ++marks;
+    }
+    lp.glyphs.push_back({column, ch, cells});
+}
+
 // Reads text of the current line; at its end all of it, otherwise all but a
 // trailing character that may be cut in two. Gives how much it read.
 std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
@@ -28,12 +68,13 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     std::int32_t reach = 0;
     bool cut = false;
     const std::int32_t limit = lp.columnLimit;
+    const bool drawing = lp.sink != nullptr;
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b > ' ' && b < 0x7F) {
             reach = std::max(reach, column + 1);
-            if (column < limit) lp.glyphs.push_back({column, b});
-            else cut = true;
+            if (column >= limit) cut = true;
+            else if (drawing) place(lp, column, b, 1);
             ++column;
             ++i;
             continue;
@@ -51,13 +92,19 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
         case '\r': column = 0; break;
         case '\t': column = (column / 8 + 1) * 8; break;
         case '\b': column = std::max(0, column - 1); break;
-        default:
+        default: {
             // C0 and C1 controls and DEL; code page 437 bytes all map above them.
             if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) break;
-            reach = std::max(reach, column + 1);
-            if (column < limit) lp.glyphs.push_back({column, ch});
-            else cut = true;
-            ++column;
+            int cells = cellWidth(ch);
+            if (cells < 0) break;
+            // A mark goes on the cell before it; one with none before it has a cell of its own.
+            std::int32_t at = cells == 0 && column > 0 ? column - 1 : column;
+            std::int32_t after = cells == 0 ? std::max(column, 1) : column + cells;
+            reach = std::max(reach, after);
+            if (after > limit) cut = true;
+            else if (drawing) place(lp, at, ch, cells);
+            column = std::max(column, after);
+        }
         }
     }
     lp.column = column;
@@ -77,6 +124,8 @@ void readPending(LinePrinter& lp, bool lineEnds) { lp.pending.erase(0, readText(
 
 void endLine(LinePrinter& lp) {
     if (!lp.pending.empty()) readPending(lp, true);
+    std::fill_n(lp.cellMarks.begin(), lp.touched, 0);
+    lp.touched = 0;
     lp.column = 0;
     lp.lineIsUtf8 = -1;
 }
@@ -102,6 +151,14 @@ void keepText(LinePrinter& lp, std::string_view text) {
 }
 
 } // namespace
+
+int cellWidth(char32_t ch) {
+    if (ch < 0x300) return 1;
+    if (inRanges(kMarks, ch)) return 0;
+    if (inRanges(kWide, ch)) return 2;
+    if (inRanges(kNoCell, ch)) return -1;
+    return 1;
+}
 
 void linePrinterByte(LinePrinter& lp, unsigned char byte) {
     if (byte == '\n') {

@@ -4,7 +4,12 @@
 // tab moves to the next multiple of 8 columns, a backspace one column back
 // (the next character overprints); other control bytes print nothing. A line
 // that is valid UTF-8 is read as UTF-8, any other one byte by byte in the
-// text code page (437 unless the user named another).
+// text code page (437 unless the user named another). A character takes the
+// cells a terminal gives it: a wide East Asian one two, a combining mark none
+// (it goes on the cell before it), and characters that show nothing (format
+// controls, variation selectors) are not drawn. A cell drawn over and over
+// keeps its first few marks only: more would add nothing that shows, and
+// would make the page without end.
 
 #include "platform/pdfpages.h"
 
@@ -38,7 +43,16 @@ struct LinePrinter {
     int lineIsUtf8 = -1;        // -1 until the line's first part has been looked at
     bool pageStarted = false;
     std::vector<PageGlyph> glyphs;
+    // What each cell of the line holds so far: its first character and how
+    // many marks it has; cells up to `touched` may hold some.
+    std::vector<char32_t> cellFirst;
+    std::vector<std::uint8_t> cellMarks;
+    std::int32_t touched = 0;
 };
+
+// The cells a character takes: 1, 2 for a wide one, 0 for a combining
+// mark, -1 for one that shows nothing.
+int cellWidth(char32_t ch);
 
 void linePrinterByte(LinePrinter& lp, unsigned char byte);
 // The same as each of the bytes in turn.

@@ -24,7 +24,7 @@ test -f "$prefix/share/doc/versalo/copyright"
 # The queue and PDF libraries are the modules', loaded only for those targets.
 needed=$(readelf -d "$prefix/bin/versalo")
 case "$needed" in
-    *libcups*|*libcairo*|*libfontconfig*|*libfreetype*|*libharfbuzz*) echo "the program itself links: $needed"; exit 1 ;;
+    *libcups*|*libfontconfig*|*libfreetype*|*libharfbuzz*|*libz.so*) echo "the program itself links: $needed"; exit 1 ;;
 esac
 
 # A pass to a PDF file, through the module that lies beside the given

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           groff-base man-db mandoc lintian dpkg-dev
-          libcairo2-dev fonts-dejavu-core libcups2-dev cups cups-client cups-filters poppler-utils
+          libfreetype-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei libcups2-dev cups cups-client cups-filters poppler-utils
           libqpdf-dev qpdf "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,8 @@
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
-  "cairo|fontconfig" "platform/pdfpages.cpp"
+  "fontconfig/|ft2build\\.h|freetype|harfbuzz/|hb\\.h|hb-" "platform/fonts.cpp"
+  "zlib\\.h" "platform/pdfpages.cpp"
   "qpdf/" "platform/pdfdocs.cpp"
   "dlfcn\\.h" "platform/modules.cpp")
 

@@ -1,0 +1,332 @@
+#include "platform/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
+#include FT_TRUETYPE_TABLES_H
+#include <harfbuzz/hb-subset.h>
+#include <harfbuzz/hb.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kFamily = "monospace";
+// The code space of a font: two bytes.
+constexpr std::uint32_t kCodes = 0x10000;
+// The glyph cache is dropped when it grows past this, so that a file of
+// every character there is cannot grow the process without end.
+constexpr std::size_t kCachedGlyphs = 64 * 1024;
+
+struct Font {
+    std::string file;
+    int index = 0;
+    FT_Face face = nullptr;
+    FontFacts facts;
+    std::uint32_t glyphCount = 0;
+    bool cidKeyed = false;
+    int unitsPerEm = 1000;
+};
+
+struct Fonts {
+    bool started = false;
+    FT_Library ft = nullptr;
+    FcConfig* config = nullptr;
+    std::vector<std::unique_ptr<Font>> fonts;
+    std::int32_t cell = 600;
+    double ascent = 0.8;
+    // The system's fonts for monospace, best first, read the first time the
+    // monospace font lacks a character; what each of them is in `fonts`
+    // once opened (-1 not yet, -2 of no use).
+    FcFontSet* sorted = nullptr;
+    bool sortedRead = false;
+    std::vector<std::int32_t> sortedFont;
+    std::array<FontGlyph, 128> ascii{};
+    std::array<bool, 128> asciiKnown{};
+    std::unordered_map<char32_t, FontGlyph> others;
+    // A box's code for each character that has none, kept apart from the
+    // glyph cache so that a character keeps its code for the whole run.
+    std::unordered_map<char32_t, std::uint32_t> boxCodes;
+    std::uint32_t nextBoxCode = 0;
+};
+
+Fonts g;
+
+std::int32_t toUnits(const Font& f, long value) {
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(value) * 1000.0 / f.unitsPerEm));
+}
+
+// Only outline fonts that the subsetter can cut: TrueType and CFF.
+bool usable(FcPattern* pattern, std::string& file, int& index) {
+    FcChar8* path = nullptr;
+    FcChar8* format = nullptr;
+    FcBool outline = FcTrue;
+    FcBool variable = FcFalse;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &path) != FcResultMatch) return false;
+    if (FcPatternGetString(pattern, FC_FONTFORMAT, 0, &format) != FcResultMatch) return false;
+    FcPatternGetBool(pattern, FC_OUTLINE, 0, &outline);
+    FcPatternGetBool(pattern, FC_VARIABLE, 0, &variable);
+    std::string fmt = reinterpret_cast<const char*>(format);
+    if (!outline || variable || (fmt != "TrueType" && fmt != "CFF")) return false;
+    file = reinterpret_cast<const char*>(path);
+    if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return true;
+}
+
+// The font's place in `fonts`, opened if it is new; -1 when FreeType cannot read it.
+std::int32_t openFont(const std::string& file, int index) {
+    for (std::size_t i = 0; i < g.fonts.size(); ++i)
+        if (g.fonts[i]->file == file && g.fonts[i]->index == index) return static_cast<std::int32_t>(i);
+    FT_Face face = nullptr;
+    if (FT_New_Face(g.ft, file.c_str(), index, &face) != 0) return -1;
+    const char* format = FT_Get_Font_Format(face);
+    if (!FT_IS_SCALABLE(face) || format == nullptr ||
+        (std::strcmp(format, "TrueType") != 0 && std::strcmp(format, "CFF") != 0) || face->units_per_EM == 0) {
+        FT_Done_Face(face);
+        return -1;
+    }
+    auto font = std::make_unique<Font>();
+    font->file = file;
+    font->index = index;
+    font->face = face;
+    font->unitsPerEm = face->units_per_EM;
+    font->glyphCount = static_cast<std::uint32_t>(face->num_glyphs);
+    FontFacts& facts = font->facts;
+    facts.cff = std::strcmp(format, "CFF") == 0;
+    FT_Bool cidKeyed = 0;
+    if (facts.cff && FT_Get_CID_Is_Internally_CID_Keyed(face, &cidKeyed) == 0) font->cidKeyed = cidKeyed != 0;
+    if (const char* ps = FT_Get_Postscript_Name(face)) {
+        for (const char* c = ps; *c; ++c)
+            if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-')
+                facts.name += *c;
+    }
+    if (facts.name.empty()) facts.name = "Font" + std::to_string(g.fonts.size());
+    facts.ascent = toUnits(*font, face->ascender);
+    facts.descent = toUnits(*font, face->descender);
+    facts.bbox[0] = toUnits(*font, face->bbox.xMin);
+    facts.bbox[1] = toUnits(*font, face->bbox.yMin);
+    facts.bbox[2] = toUnits(*font, face->bbox.xMax);
+    facts.bbox[3] = toUnits(*font, face->bbox.yMax);
+    facts.capHeight = facts.ascent * 7 / 10;
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)))
+        if (os2->version >= 2 && os2->version != 0xFFFF && os2->sCapHeight > 0)
+            facts.capHeight = toUnits(*font, os2->sCapHeight);
+    if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST)))
+        facts.italicAngle = static_cast<std::int32_t>(post->italicAngle / 65536);
+    facts.fixedPitch = FT_IS_FIXED_WIDTH(face);
+    g.fonts.push_back(std::move(font));
+    return static_cast<std::int32_t>(g.fonts.size() - 1);
+}
+
+// The glyph's measures; false when its outline cannot be read.
+bool measure(const Font& font, std::uint32_t glyph, FontGlyph& out) {
+    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0)
+        return false;
+    const FT_Glyph_Metrics& m = font.face->glyph->metrics;
+    out.glyph = glyph;
+    out.advance = toUnits(font, m.horiAdvance);
+    out.xMin = toUnits(font, m.horiBearingX);
+    out.xMax = toUnits(font, m.horiBearingX + m.width);
+    return true;
+}
+
+std::uint32_t codeOf(const Font& font, std::uint32_t glyph) {
+    if (font.cidKeyed) {
+        FT_UInt cid = 0;
+        if (FT_Get_CID_From_Glyph_Index(font.face, glyph, &cid) == 0) return cid;
+    }
+    return glyph;
+}
+
+FcPattern* monospacePattern() {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFamily));
+    if (pattern == nullptr) return nullptr;
+    FcConfigSubstitute(g.config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
+void readSorted() {
+    g.sortedRead = true;
+    FcPattern* pattern = monospacePattern();
+    if (pattern == nullptr) return;
+    FcResult result = FcResultNoMatch;
+    g.sorted = FcFontSort(g.config, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (g.sorted) g.sortedFont.assign(static_cast<std::size_t>(g.sorted->nfont), -1);
+}
+
+bool inFont(std::int32_t index, char32_t ch, FontGlyph& out) {
+    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
+    FT_UInt glyph = FT_Get_Char_Index(font.face, ch);
+    if (glyph == 0 || !measure(font, glyph, out)) return false;
+    out.font = index;
+    out.code = codeOf(font, glyph);
+    out.missing = false;
+    return out.code < kCodes;
+}
+
+FontGlyph find(char32_t ch) {
+    FontGlyph out;
+    if (inFont(0, ch, out)) return out;
+    if (!g.sortedRead) readSorted();
+    for (int i = 0; g.sorted && i < g.sorted->nfont; ++i) {
+        std::int32_t& opened = g.sortedFont[static_cast<std::size_t>(i)];
+        if (opened == -2) continue;
+        FcPattern* pattern = g.sorted->fonts[i];
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, ch))
+            continue;
+        if (opened == -1) {
+            std::string file;
+            int index = 0;
+            opened = usable(pattern, file, index) ? openFont(file, index) : -1;
+            if (opened < 0) {
+                opened = -2;
+                continue;
+            }
+        }
+        if (inFont(opened, ch, out)) return out;
+    }
+    // No font has it: the box, in a code of its own where the code space
+    // leaves room (a CFF font's codes are its CIDs, and leave none).
+    const Font& mono = *g.fonts[0];
+    out = {};
+    measure(mono, 0, out);
+    out.font = 0;
+    out.missing = true;
+    out.code = 0;
+    if (!mono.facts.cff) {
+        auto [it, added] = g.boxCodes.try_emplace(ch, 0);
+        if (added && g.nextBoxCode < kCodes) it->second = g.nextBoxCode++;
+        out.code = it->second;
+    }
+    return out;
+}
+
+} // namespace
+
+bool fontsStart(std::string& error) {
+    if (g.started) return true;
+    if (!FcInit() || (g.config = FcConfigGetCurrent()) == nullptr) {
+        error = "fontconfig could not start";
+        return false;
+    }
+    if (FT_Init_FreeType(&g.ft) != 0) {
+        error = "FreeType could not start";
+        return false;
+    }
+    // The best match, else the first of the sorted list that can be embedded.
+    FcPattern* pattern = monospacePattern();
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = pattern ? FcFontMatch(g.config, pattern, &result) : nullptr;
+    std::string file;
+    int index = 0;
+    if (match && usable(match, file, index)) openFont(file, index);
+    if (match) FcPatternDestroy(match);
+    if (pattern) FcPatternDestroy(pattern);
+    if (g.fonts.empty()) {
+        readSorted();
+        for (int i = 0; g.sorted && i < g.sorted->nfont && g.fonts.empty(); ++i)
+            if (usable(g.sorted->fonts[i], file, index)) openFont(file, index);
+    }
+    if (g.fonts.empty()) {
+        error = "no TrueType or OpenType font for monospace";
+        FT_Done_FreeType(g.ft);
+        g.ft = nullptr;
+        return false;
+    }
+    const Font& mono = *g.fonts[0];
+    FontGlyph m;
+    FT_UInt glyph = FT_Get_Char_Index(mono.face, 'M');
+    if (glyph != 0 && measure(mono, glyph, m) && m.advance > 0) g.cell = m.advance;
+    else g.cell = std::max(1, toUnits(mono, mono.face->max_advance_width));
+    g.ascent = mono.face->ascender / static_cast<double>(mono.unitsPerEm);
+    g.nextBoxCode = mono.glyphCount;
+    g.started = true;
+    return true;
+}
+
+std::int32_t fontsCell() { return g.cell; }
+double fontsAscent() { return g.ascent; }
+
+const FontGlyph& fontsGlyph(char32_t ch) {
+    if (ch < 128) {
+        if (!g.asciiKnown[ch]) {
+            g.ascii[ch] = find(ch);
+            g.asciiKnown[ch] = true;
+        }
+        return g.ascii[ch];
+    }
+    auto it = g.others.find(ch);
+    if (it != g.others.end()) return it->second;
+    if (g.others.size() >= kCachedGlyphs) g.others.clear();
+    return g.others.emplace(ch, find(ch)).first->second;
+}
+
+const FontFacts& fontsFacts(std::int32_t font) { return g.fonts[static_cast<std::size_t>(font)]->facts; }
+
+bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::string& program,
+                 std::vector<std::uint32_t>& glyphs) {
+    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(font.file.c_str());
+    if (blob == nullptr) return false;
+    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(font.index));
+    hb_blob_destroy(blob);
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    bool ok = false;
+    if (input) {
+        hb_set_t* keep = hb_subset_input_glyph_set(input);
+        hb_set_add(keep, 0);
+        for (const FontCode& c : codes) hb_set_add(keep, c.glyph);
+        // Pages are drawn one glyph at a time: the layout tables and the
+        // hinting would only make the file larger.
+        hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+        for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "hdmx", "VDMX", "LTSH",
+                                "gasp", "DSIG", "vhea", "vmtx", "FFTM", "morx", "kerx"})
+            hb_set_add(drop, hb_tag_from_string(tag, 4));
+        // A CFF font's codes are its own glyphs (or CIDs), which the cut keeps in place.
+        unsigned flags = HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+        if (font.facts.cff) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
+        hb_subset_input_set_flags(input, flags);
+        if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input)) {
+            const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
+            glyphs.clear();
+            for (const FontCode& c : codes) {
+                hb_codepoint_t to = hb_map_get(map, c.glyph);
+                glyphs.push_back(to == HB_MAP_VALUE_INVALID ? 0 : to);
+            }
+            if (hb_face_t* cut = hb_subset_plan_execute_or_fail(plan)) {
+                hb_blob_t* out = hb_face_reference_blob(cut);
+                unsigned length = 0;
+                const char* data = hb_blob_get_data(out, &length);
+                if (data && length > 0) {
+                    program.assign(data, length);
+                    ok = true;
+                }
+                hb_blob_destroy(out);
+                hb_face_destroy(cut);
+            }
+            hb_subset_plan_destroy(plan);
+        }
+        hb_subset_input_destroy(input);
+    }
+    hb_face_destroy(face);
+    return ok;
+}
+
+void fontsRelease() {
+    for (auto& font : g.fonts) FT_Done_Face(font->face);
+    g.fonts.clear();
+    if (g.ft) FT_Done_FreeType(g.ft);
+    if (g.sorted) FcFontSetDestroy(g.sorted);
+    bool started = g.config != nullptr;
+    g = Fonts{};
+    if (started) FcFini();
+}

@@ -1,0 +1,168 @@
+// Characters on the pages of pdf: passes, read back with poppler's tools and
+// qpdf: each takes its cells whatever font has it, and a page of any content
+// stays small.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
+
+#include <cstring>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+using CharactersTest = TerminalRunTest;
+
+const std::string kRuler = "0123456789012345678901234567890123456789";
+
+struct Word {
+    double xMin, yMin, xMax;
+    std::string text;
+};
+
+std::vector<Word> pdfWords(const std::string& path) {
+    std::string boxes = commandOutput("pdftotext -bbox '" + path + "' - 2>/dev/null");
+    std::vector<Word> words;
+    for (std::size_t at = boxes.find("<word "); at != std::string::npos; at = boxes.find("<word ", at + 1)) {
+        Word w{};
+        double yMax = 0;
+        if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.xMin, &w.yMin,
+                        &w.xMax, &yMax) != 4)
+            continue;
+        std::size_t start = boxes.find('>', at) + 1;
+        w.text = boxes.substr(start, boxes.find("</word>", start) - start);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Where each line of the first page ends, in cells from where the ruler
+// starts, the lines in order from the top.
+std::vector<double> lineEnds(const std::string& path) {
+    std::vector<Word> words = pdfWords(path);
+    double left = 0, cell = 0;
+    for (const Word& w : words)
+        if (w.text == kRuler) left = w.xMin, cell = (w.xMax - w.xMin) / static_cast<double>(kRuler.size());
+    // Words of other fonts stand a little higher or lower on the same line.
+    std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.yMin < b.yMin; });
+    std::vector<double> out;
+    if (cell <= 0) return out;
+    double lineTop = -100;
+    for (const Word& w : words) {
+        if (w.yMin - lineTop > cell) {
+            lineTop = w.yMin;
+            out.push_back(0);
+        }
+        out.back() = std::max(out.back(), std::round((w.xMax - left) / cell * 100) / 100);
+    }
+    return out;
+}
+
+// The dark pixels of the first page drawn in grey at 72 dpi.
+long darkPixels(const std::string& path) {
+    commandOutput("pdftoppm -gray -r 72 -f 1 -l 1 '" + path + "' drawn 2>/dev/null");
+    std::string pgm = readFile("drawn-1.pgm");
+    ::unlink("drawn-1.pgm");
+    int width = 0, height = 0, max = 0, header = 0;
+    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &width, &height, &max, &header) != 3) return -1;
+    long dark = 0;
+    for (std::size_t i = static_cast<std::size_t>(header) + 1; i < pgm.size(); ++i)
+        dark += static_cast<unsigned char>(pgm[i]) < 128;
+    return dark;
+}
+
+// pdffonts' rows: every font embedded, cut down, and with its text.
+std::vector<std::string> fontRows(const std::string& path) {
+    std::string table = commandOutput("pdffonts '" + path + "' 2>/dev/null");
+    std::vector<std::string> rows;
+    std::size_t at = table.find("\n---");
+    if (at == std::string::npos) return rows;
+    for (at = table.find('\n', at + 1); at != std::string::npos && at + 1 < table.size();) {
+        std::size_t end = table.find('\n', at + 1);
+        rows.push_back(table.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return rows;
+}
+
+std::string pdfToPlain(const std::string& path) { return commandOutput("pdftotext -raw '" + path + "' - 2>/dev/null"); }
+
+TEST_F(CharactersTest, EveryCharacterTakesItsCellsWhateverFontHasIt) {
+    // Each line but the ruler ends at cell 9 on the terminal: a character no
+    // font has (U+0378 is not a character), ones that the monospace font
+    // lacks, combining marks, wide ones, and a format control that shows nothing.
+    const std::vector<std::string> lines = {
+        "abcdefgh|",
+        "ab\xCD\xB8\xCD\xB8\xCD\xB8" "fgh|",
+        "a\xE2\x98\x82\xE2\x98\x83\xE2\x98\x82" "efgh|",
+        "e\xCC\x81\xCC\x82" "bcde\xCC\x88" "fgh|",
+        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97" "gh|",
+        "\xCD\xB8\xE4\xB8\xAD\xCD\xB9" "defg|",
+        "abc\xE2\x80\x8B" "defgh|",
+    };
+    std::string text = kRuler + "\n";
+    for (const std::string& l : lines) text += l + "\n";
+    writeFile("chars.txt", text);
+    Headless h = runHeadless({"-of", "chars.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    expectClosing(h, "");
+    std::vector<double> ends = lineEnds("out-fronts.pdf");
+    ASSERT_EQ(ends.size(), lines.size() + 1) << text;
+    EXPECT_EQ(ends[0], 40);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(ends[i + 1], 9) << lines[i];
+
+    // The reader gives back every character drawn, boxes included.
+    std::string read = pdfToPlain("out-fronts.pdf");
+    for (const char* ch : {"\xCD\xB8", "\xE2\x98\x82", "\xE2\x98\x83", "\xCC\x81", "\xCC\x88", "\xE4\xB8\xAD",
+                           "\xE5\xAD\x97", "\xCD\xB9"})
+        EXPECT_NE(read.find(ch), std::string::npos) << ch << " in " << read;
+    EXPECT_EQ(read.find("\xE2\x80\x8B"), std::string::npos);
+    // The characters the monospace font lacks come from other fonts, each
+    // embedded and cut down to what was drawn, with its text.
+    std::vector<std::string> fonts = fontRows("out-fronts.pdf");
+    EXPECT_GE(fonts.size(), 2u);
+    for (const std::string& row : fonts) EXPECT_NE(row.find(" yes yes yes "), std::string::npos) << row;
+    EXPECT_NE(commandOutput("qpdf --check out-fronts.pdf 2>&1").find("No syntax or stream encoding errors"),
+              std::string::npos);
+}
+
+TEST_F(CharactersTest, ACharacterNoFontHasIsOneVisibleBoxInItsCell) {
+    // One, then three boxes: each shows, none on another's cell.
+    writeFile("one.txt", "\xCD\xB8\n");
+    writeFile("three.txt", "\xCD\xB8\xCD\xB8\xCD\xB8\n");
+    writeFile("blank.txt", " \n");
+    for (const char* name : {"one", "three", "blank"})
+        expectClosing(runHeadless({"-of", std::string(name) + ".txt"}, {"VERSALO_LPT1=pdf:" + std::string(name) + ".pdf"}),
+                      "", name);
+    long one = darkPixels("one-fronts.pdf");
+    long three = darkPixels("three-fronts.pdf");
+    EXPECT_EQ(darkPixels("blank-fronts.pdf"), 0);
+    EXPECT_GT(one, 0);
+    EXPECT_GE(three, 3 * one - 3);
+    EXPECT_LE(three, 3 * one + 3);
+}
+
+TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
+    // Two million overstrikes on one cell draw what two would.
+    std::string strikes = "first\n\f";
+    for (int i = 0; i < 2000000; ++i) strikes += "x\b";
+    strikes += "y\n";
+    writeFile("strikes.txt", strikes);
+    expectClosing(runHeadless({"-ob", "strikes.txt"}, {"VERSALO_LPT1=pdf:strikes.pdf"}), "");
+    struct stat st {};
+    ASSERT_EQ(::stat("strikes-backs.pdf", &st), 0);
+    EXPECT_LT(st.st_size, 5000);
+    std::string read = pdfToPlain("strikes-backs.pdf");
+    EXPECT_NE(read.find('x'), std::string::npos);
+    EXPECT_NE(read.find('y'), std::string::npos);
+
+    // Blank pages are a few bytes each.
+    writeFile("feeds.txt", "first\n\f" + std::string(400000, '\f'));
+    expectClosing(runHeadless({"-ob", "feeds.txt"}, {"VERSALO_LPT1=pdf:feeds.pdf"}), "");
+    ASSERT_EQ(::stat("feeds-backs.pdf", &st), 0);
+    EXPECT_EQ(pdfInfo("feeds-backs.pdf", "Pages"), "200001");
+    EXPECT_LT(st.st_size, 200001 * 12);
+    EXPECT_NE(commandOutput("qpdf --check feeds-backs.pdf 2>&1").find("No syntax or stream encoding errors"),
+              std::string::npos);
+}
+
+} // namespace
