@@ -9,6 +9,7 @@
 
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "run/pagereport.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "run/settings.h"
@@ -80,10 +81,11 @@ void BM_SplitAndReverse(benchmark::State& state) {
     gSettings = PrintSettings{};
     gSettings.marginPad = 5;
     for (auto _ : state) {
-        createSideFiles();
-        splitFile(path.c_str());
-        finishSideFiles();
-        buildReversedFronts();
+        PageReport& report = screenPageReport();
+        createSideFiles(gSettings, report);
+        splitFile(path.c_str(), gSettings, report);
+        finishSideFiles(report);
+        buildReversedFronts(report);
         // A run ends by deleting its side files; what that costs is the run's.
         deleteSideFiles();
     }

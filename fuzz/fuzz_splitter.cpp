@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "run/pagereport.h"
 #include "run/settings.h"
 
 #include <string>
@@ -37,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gSettings.marginPad = static_cast<std::int16_t>(data[4] % 8 - 2);
     writeWhole("input.txt", data + 5, size - 5);
 
-    if (createSideFiles() != RS_OK) fuzzFail("side files");
-    splitFile("input.txt");
-    if (finishSideFiles() != RS_OK) fuzzFail("finishing the side files");
-    if (buildReversedFronts() != RS_OK) fuzzFail("reversal");
+    PageReport& report = screenPageReport();
+    if (createSideFiles(gSettings, report) != RS_OK) fuzzFail("side files");
+    splitFile("input.txt", gSettings, report);
+    if (finishSideFiles(report) != RS_OK) fuzzFail("finishing the side files");
+    if (buildReversedFronts(report) != RS_OK) fuzzFail("reversal");
 
     std::string fronts = readWhole(kFrontsName);
     std::string backs = readWhole(kBacksName);

@@ -3,7 +3,6 @@
 #include "platform/console.h"
 #include "platform/runfiles.h"
 #include "platform/textfile.h"
-#include "screen/msgbox.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,8 +23,9 @@ const char* const sideFilesBusyText[3] = {
 
 namespace {
 
-void reportFile(const char* verb, const char* name) {
-    statusLogProblem(std::string("Error ") + verb + " " + name + " file.");
+void reportFile(PageReport& report, const char* verb, const char* name) {
+    std::string line = std::string("Error ") + verb + " " + name + " file.";
+    report.problem(line, line);
 }
 
 constexpr std::size_t kReverseBlock = 256 * 1024;
@@ -91,20 +91,21 @@ std::string whyNotMade(const char* name, const RunFileMade& made) {
 // when the reversal needs it.
 RunFileMade gReversedMade;
 
-void reportNotMade(const SideFile& side, const RunFileMade& made, const char* verb) {
-    reportFile(verb, side.name);
-    statusLogProblem(whyNotMade(side.name, made));
+void reportNotMade(PageReport& report, const SideFile& side, const RunFileMade& made, const char* verb) {
+    reportFile(report, verb, side.name);
+    std::string why = whyNotMade(side.name, made);
+    report.problem(why, why);
 }
 
 // Makes one side file; on failure says so, and why.
-RunStatus makeSide(SideFile& side, bool lock) {
+RunStatus makeSide(SideFile& side, bool lock, PageReport& report) {
     RunFileMade made = makeRunFile(side.name, lock);
     if (made.fault == RF_BUSY) {
-        showRefusalBox(sideFilesBusyText, static_cast<int>(std::size(sideFilesBusyText)));
+        report.sideFilesBusy();
         return RS_FAILED;
     }
     if (made.fd < 0) {
-        reportNotMade(side, made, "creating");
+        reportNotMade(report, side, made, "creating");
         return RS_FAILED;
     }
     side.file = textAdopt(made.fd);
@@ -131,27 +132,27 @@ void recordPageStart(Side side) {
     }
 }
 
-RunStatus buildReversedFronts() {
+RunStatus buildReversedFronts(PageReport& report) {
     if (gReversedSide.file == nullptr) {
-        reportNotMade(gReversedSide, gReversedMade, "opening");
+        reportNotMade(report, gReversedSide, gReversedMade, "opening");
         return RS_FAILED;
     }
     bool complete = copyPagesLastFirst(gFrontSide.file, gPageIndex.frontEnd, gReversedSide.file);
     if (!textRewind(gReversedSide.file) || !complete) {
-        reportFile("writing", kReversedName);
+        reportFile(report, "writing", kReversedName);
         return RS_FAILED;
     }
     return RS_OK;
 }
 
-RunStatus createSideFiles() {
+RunStatus createSideFiles(const PrintSettings& settings, PageReport& report) {
     // New side files start an empty index.
     deleteSideFiles();
     gPageIndex = PageIndex{};
-    if (makeSide(gFrontSide, true) != RS_OK || makeSide(gBackSide, false) != RS_OK) return RS_FAILED;
+    if (makeSide(gFrontSide, true, report) != RS_OK || makeSide(gBackSide, false, report) != RS_OK) return RS_FAILED;
     // Only the fronts pass needs the reversed fronts file, so a failure is
     // told when the reversal is built, not here.
-    if (!reversedFrontsNeeded()) {
+    if (!reversedFrontsNeeded(settings)) {
         removeLeftover(kReversedName);
         return RS_OK;
     }
@@ -160,20 +161,20 @@ RunStatus createSideFiles() {
     return RS_OK;
 }
 
-RunStatus finishSideFiles() {
+RunStatus finishSideFiles(PageReport& report) {
     RunStatus result = RS_OK;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
         if (side->file != nullptr && !textRewind(side->file)) {
-            reportFile("writing", side->name);
+            reportFile(report, "writing", side->name);
             result = RS_FAILED;
         }
     }
     return result;
 }
 
-bool reversedFrontsNeeded() {
-    return gSettings.printerType == PT_DESKJET && gSettings.sideSelection != BACKS_ONLY &&
-           gSettings.reversePages == RS_REVERSE;
+bool reversedFrontsNeeded(const PrintSettings& settings) {
+    return settings.printerType == PT_DESKJET && settings.sideSelection != BACKS_ONLY &&
+           settings.reversePages == RS_REVERSE;
 }
 
 bool isSideFile(const char* path) { return isRunFile(path); }

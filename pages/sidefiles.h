@@ -1,6 +1,7 @@
 #pragma once
 // The side files of a run and the index of where each page starts in them.
 
+#include "pages/pagereport.h"
 #include "platform/runfiles.h"
 #include "run/settings.h"
 
@@ -38,19 +39,19 @@ extern PageIndex gPageIndex;
 void recordPageStart(Side side);
 
 // Copies the pages of the fronts file, last first, into the reversed fronts
-// file. RS_FAILED when it could not be built whole; the reason is on a status line.
-RunStatus buildReversedFronts();
+// file. RS_FAILED when it could not be built whole; the reason is told.
+RunStatus buildReversedFronts(PageReport& report);
 // Whether the run prints the reversed fronts file: a DeskJet run that prints
 // the fronts, last first. No other run makes it.
-bool reversedFrontsNeeded();
+bool reversedFrontsNeeded(const PrintSettings& settings);
 
 // Creates the fronts and backs files. The fronts file carries the lock that
 // keeps a second run in this directory off them; such a run is told so in a
-// box. RS_FAILED, with the reason on a status line, when either cannot be made.
-RunStatus createSideFiles();
-// Ends their writing and makes them ready to be read; RS_FAILED with a
-// status line when a write to either was lost.
-RunStatus finishSideFiles();
+// box. RS_FAILED, with the reason told, when either cannot be made.
+RunStatus createSideFiles(const PrintSettings& settings, PageReport& report);
+// Ends their writing and makes them ready to be read; RS_FAILED, told,
+// when a write to either was lost.
+RunStatus finishSideFiles(PageReport& report);
 // True when `path`, or the file open for reading, is one of this run's side files.
 bool isSideFile(const char* path);
 bool isSideFile(const TextFile* file);

@@ -4,13 +4,9 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/textfile.h"
-#include "screen/layout.h"
-#include "screen/msgbox.h"
-#include "screen/video.h"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 std::int64_t gTotalPages = 0;
@@ -29,76 +25,41 @@ void writeLineFeeds(TextFile* out, int count) {
 
 void startPage(SplitState& s) {
     if (s.mode == RS_NO) {
-        writeLineFeeds(s.output->file, gSettings.headerLines);
-        s.line = gSettings.headerLines;
+        writeLineFeeds(s.output->file, s.settings->headerLines);
+        s.line = s.settings->headerLines;
     } else {
         s.line = 0;
     }
 }
 
-// The progress of the file being split changes at every line feed, and
-// Total Pages at every page, but both are only seen when the screen is
-// drawn, so they are written into the cells then (and when the file is
-// done), not at every line and page.
-struct PendingProgress {
-    bool due = false;
-    std::string_view name;
-    std::int64_t page = 0;
-    std::int64_t line = 0;
-};
-PendingProgress gPending;
-bool gSplitting = false;
-bool gPageCountDue = false;
+void countPage(PageReport& report) { report.pageCounted(++gTotalPages); }
 
-void writePageCount();
-
-// Does not look at the stop flag: it also runs while a stop unwinds the split.
-void writePendingProgress() {
-    if (gPageCountDue) {
-        gPageCountDue = false;
-        writePageCount();
-    }
-    if (!gPending.due) return;
-    gPending.due = false;
-    showProgress(gPending.name, gPending.page, gPending.line);
-}
-
-void noteProgress(std::string_view name, std::int64_t page, std::int64_t line) {
-    gPending = PendingProgress{true, name, page, line};
-}
-
-// Writes what is pending and lets go of the hook, however the split ends.
-struct ProgressScope {
-    ProgressScope() {
-        gSplitting = true;
-        consoleBeforePresent(writePendingProgress);
-    }
-    ~ProgressScope() {
-        writePendingProgress();
-        consoleBeforePresent(nullptr);
-        gSplitting = false;
-    }
+// Tells the report that the split ended, however it ends.
+struct SplitScope {
+    PageReport& report;
+    explicit SplitScope(PageReport& r) : report(r) { report.splitBegins(); }
+    ~SplitScope() { report.splitEnds(); }
 };
 
 // Ends the current page on its side and moves on, as a form feed does.
 void endPageWithFormFeed(SplitState& s) {
     textPutc(s.output->file, kFormFeed);
-    showPageCount();
+    countPage(*s.report);
     switchPage(s);
 }
 
 // Closes the page of one side at the end of a file with its form feed.
-void closeSidePage(SideFile& side, Side which) {
+void closeSidePage(SideFile& side, Side which, PageReport& report) {
     textPutc(side.file, kFormFeed);
-    showPageCount();
+    countPage(report);
     recordPageStart(which);
 }
 
 void finishFile(SplitState& s) {
     gFilePages = s.page;
     // A front gets a blank back, keeping the two side files in step.
-    if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS);
-    closeSidePage(gBackSide, SIDE_BACKS);
+    if (isFront(s.page)) closeSidePage(gFrontSide, SIDE_FRONTS, *s.report);
+    closeSidePage(gBackSide, SIDE_BACKS, *s.report);
 }
 
 // The probe over characters in hand, `lineFeeds` counting on from earlier
@@ -107,8 +68,8 @@ void finishFile(SplitState& s) {
 // one line feed more than a page holds. The bound is worked out in 16 bits
 // like the settings: -l32767 wraps it to -32768, which every count has
 // reached after the first character.
-RunStatus probeChars(std::span<const char> chars, int& lineFeeds) {
-    const std::int16_t limit = wrap16(gSettings.pageLength + 1);
+RunStatus probeChars(std::span<const char> chars, int& lineFeeds, std::int16_t pageLength) {
+    const std::int16_t limit = wrap16(pageLength + 1);
     if (chars.empty()) return RS_CONTINUE;
     if (limit <= 0) return chars[0] == kFormFeed ? RS_YES : RS_NO;
     const char* p = chars.data();
@@ -125,12 +86,12 @@ RunStatus probeChars(std::span<const char> chars, int& lineFeeds) {
 // The probe answered from the first block the split reads, when that block
 // settles it (a file that fits it, or an early form feed or full page); the
 // file is opened a second time only when it does not.
-RunStatus probeInput(TextFile* in, const char* name) {
+RunStatus probeInput(TextFile* in, const char* name, std::int16_t pageLength) {
     bool whole = textHoldsRest(in);
     int lineFeeds = 0;
-    RunStatus result = probeChars(textPeek(in), lineFeeds);
+    RunStatus result = probeChars(textPeek(in), lineFeeds, pageLength);
     if (result != RS_CONTINUE) return result;
-    return whole ? RS_NO : probeFormFeeds(name);
+    return whole ? RS_NO : probeFormFeeds(name, pageLength);
 }
 
 // The next line feed before `end`, or nullptr. Short lines are common
@@ -153,60 +114,12 @@ const char* findLineFeed(const char* p, const char* end) {
 
 } // namespace
 
-std::string progressText(std::string_view name, std::int64_t page, std::int64_t line) {
-    std::string numbers = formatText("%3lld, Line %3lld", static_cast<long long>(page), static_cast<long long>(line));
-    // The name gives way, from the left, to what the numbers need of the status line.
-    std::string shown = utf8ToCp437(name);
-    int room = kPanelWidth - static_cast<int>(std::strlen("File :    Processing Page ") + numbers.size());
-    if (static_cast<int>(shown.size()) > room && room > 3)
-        shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(room - 3));
-    return formatText("File %13s:    Processing Page ", shown.c_str()) + numbers;
-}
-
-void showProgress(std::string_view name, std::int64_t page, std::int64_t line) {
-    statusLogUpdate(progressText(name, page, line));
-}
-
-// The cells from the count's column to the frame: the label's last blanks,
-// then the divider.
-constexpr std::string_view kPageCountField = "    \xC4\xC4";
-
-std::string pageCountText(std::int64_t count) {
-    char buf[24];
-    std::string text(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
-    if (text.size() < 3) text.insert(0, 3 - text.size(), ' ');
-    for (const char* unit = "kMGTPE"; text.size() > kPageCountField.size() && *unit != '\0'; ++unit) {
-        count /= 1000;
-        text.assign(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
-        text += *unit;
-    }
-    return text;
-}
-
-namespace {
-
-void writePageCount() {
-    // A figure that became shorter ("1000k" after 999999) leaves nothing of
-    // the longer one behind.
-    std::string text = pageCountText(gTotalPages);
-    text += kPageCountField.substr(std::min(text.size(), kPageCountField.size()));
-    writeAt(text, kTotalPagesCol, kTotalPagesRow, kAttrPanel);
-}
-
-} // namespace
-
-void showPageCount() {
-    ++gTotalPages;
-    if (gSplitting) gPageCountDue = true;
-    else writePageCount();
-}
-
-RunStatus probeFormFeeds(const char* name) {
+RunStatus probeFormFeeds(const char* name, std::int16_t pageLength) {
     TextFilePtr file(textOpen(name, "r"));
     if (!file) return RS_NO;
     int lineFeeds = 0;
     for (std::span<const char> chunk = textPeek(file.get()); !chunk.empty(); chunk = textPeek(file.get())) {
-        RunStatus result = probeChars(chunk, lineFeeds);
+        RunStatus result = probeChars(chunk, lineFeeds, pageLength);
         if (result != RS_CONTINUE) return result;
         textSkip(file.get(), chunk.size());
     }
@@ -225,44 +138,46 @@ void switchPage(SplitState& s) {
     startPage(s);
 }
 
-void splitFile(const char* fileName) {
+void splitFile(const char* fileName, const PrintSettings& settings, PageReport& report) {
     std::string_view name(fileName);
     gFilePages = 0;
-    statusLogAdd(progressText(name, 0, 0));
+    report.fileBegins(name);
     // A leftover name in a wildcard's list can be one of the files this run
     // writes: reading it while writing it would never end. A name that leads
     // to one otherwise is found once the file is open, on the file opened.
     auto skipOwnSideFile = [&] {
-        statusLogProblem("Skipped: it is one of this run's own side files.",
+        report.problem("Skipped: it is one of this run's own side files.",
                          std::string(name) + ": skipped, it is one of this run's own side files.");
     };
     if (hasSideFileName(fileName)) {
         if (isSideFile(fileName)) return skipOwnSideFile();
-        statusLogProblem("Skipped: it has a side file's name.",
+        report.problem("Skipped: it has a side file's name.",
                          std::string(name) + ": skipped, it has a side file's name.");
         return;
     }
     TextFilePtr input(textOpen(fileName, "r"));
     TextFile* in = input.get();
     if (in == nullptr) {
-        statusLogProblem("ERROR opening file!", std::string(name) + ": ERROR opening file!");
+        report.problem("ERROR opening file!", std::string(name) + ": ERROR opening file!");
         return;
     }
     if (isSideFile(in)) return skipOwnSideFile();
-    ProgressScope progressScope;
+    SplitScope scope(report);
     SplitState s;
-    s.mode = probeInput(in, fileName);
+    s.settings = &settings;
+    s.report = &report;
+    s.mode = probeInput(in, fileName, settings.pageLength);
     if (s.mode == RS_NO)
-        s.lineLimit = wrap16(gSettings.pageLength - gSettings.headerLines - gSettings.footerLines);
+        s.lineLimit = wrap16(settings.pageLength - settings.headerLines - settings.footerLines);
     s.page = 1;
     s.output = &gFrontSide;
     startPage(s);
     s.atLineStart = true;
 
     // Blanks in front of each line: leading blanks on fronts only, then the margin.
-    const int frontBlanks = std::max(0, static_cast<int>(gSettings.leadingBlanks)) +
-                            std::max(0, static_cast<int>(gSettings.marginPad));
-    const int backBlanks = std::max(0, static_cast<int>(gSettings.marginPad));
+    const int frontBlanks = std::max(0, static_cast<int>(settings.leadingBlanks)) +
+                            std::max(0, static_cast<int>(settings.marginPad));
+    const int backBlanks = std::max(0, static_cast<int>(settings.marginPad));
     // Long work looks at the screen and the stop flag now and then, not per line.
     int linesUntilIdle = kLinesPerIdle;
     for (std::span<const char> chunk = textPeek(in); !chunk.empty(); chunk = textPeek(in)) {
@@ -294,12 +209,12 @@ void splitFile(const char* fileName) {
             s.atLineStart = true;
             if (c == '\n') {
                 ++s.line;
-                noteProgress(name, s.page, s.line);
+                report.progress(name, s.page, s.line);
                 if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
             } else {
                 switchPage(s);
-                noteProgress(name, s.page, s.line);
-                showPageCount();
+                report.progress(name, s.page, s.line);
+                countPage(report);
             }
             if (--linesUntilIdle == 0) {
                 linesUntilIdle = kLinesPerIdle;

@@ -2,6 +2,7 @@
 // Turns one input file into pages and deals them to the side files: odd
 // pages to the fronts, even pages to the backs.
 
+#include "pages/pagereport.h"
 #include "run/settings.h"
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct SplitState {
     SideFile* output = nullptr;  // the side file the current page goes to
     RunStatus mode = RS_NO;      // RS_YES: the file's own form feeds end its pages; RS_NO: the line count does
     std::int16_t lineLimit = 0;  // RS_NO only: the lines of a page, less the header and footer lines
+    const PrintSettings* settings = nullptr;
+    PageReport* report = nullptr;
 };
 
 // Pages written to both side files so far, blank backs included.
@@ -28,21 +31,10 @@ extern std::int64_t gTotalPages;
 // was not read.
 extern std::int64_t gFilePages;
 
-// Deals the pages of one file to the side files, with its status line.
-void splitFile(const char* name);
-// RS_YES when the file has a form feed within its first page, else RS_NO.
-RunStatus probeFormFeeds(const char* name);
+// Deals the pages of one file to the side files, telling `report` how it goes.
+void splitFile(const char* name, const PrintSettings& settings, PageReport& report);
+// RS_YES when the file has a form feed within its first page of
+// `pageLength` lines, else RS_NO.
+RunStatus probeFormFeeds(const char* name, std::int16_t pageLength);
 // Opens the next page on the other side and records where it starts.
 void switchPage(SplitState& state);
-// Rewrites the current status line with the file's progress.
-void showProgress(std::string_view name, std::int64_t page, std::int64_t line);
-// Counts one more page and shows the Total Pages figure.
-void showPageCount();
-
-// The progress line for a file, its name shortened from the left when the
-// line would not fit the width of the status area.
-std::string progressText(std::string_view name, std::int64_t page, std::int64_t line);
-// Total Pages as its field shows it: the number up to 999,999, which fills
-// the six cells from its column to the frame; beyond that in thousands ("1234k")
-// or millions, so that it never reaches the frame.
-std::string pageCountText(std::int64_t count);

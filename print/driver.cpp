@@ -36,13 +36,14 @@ constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
 // The sink of the pass under way; none between passes.
 std::unique_ptr<PassSink> gSink;
 
-// The sink for the port of the settings. A test's back end stands in for
+// The sink for the port of `settings`. A test's back end stands in for
 // every port; otherwise the port's target says which.
-std::unique_ptr<PassSink> chooseSink(int port) {
+std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
+    const int port = settings.portIndex;
     if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port, {});
     const PrinterTarget& target = printerTarget(port);
     if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port, target.name);
-    return makePageJobSink(target);
+    return makePageJobSink(target, settings.pageLength);
 }
 
 // Shows what the sink has to say, outside text as it came.
@@ -89,8 +90,8 @@ RunStatus waitForPrinter(PassEnd end) {
 
 } // namespace
 
-RunStatus beginPrinterPass(std::string_view title, Side side) {
-    gSink = chooseSink(gSettings.portIndex);
+RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
+    gSink = chooseSink(settings);
     std::string lastError;
     for (;;) {
         std::string error;

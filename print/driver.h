@@ -14,10 +14,10 @@
 extern const char* const offlineBoxText[3];
 extern const char* const paperOutBoxText[4];
 
-// A pass begins on the port of the settings: its sink is chosen, and a
+// A pass begins on the port of `settings`: its sink is chosen, and a
 // printer that takes pages (a CUPS queue, a PDF file) gets its job, titled
 // `title`. Until it takes it, the offline box; RS_ABORT on ESC there.
-RunStatus beginPrinterPass(std::string_view title, Side side);
+RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings);
 // Whether the pass's printer takes its bytes a block at a time: a printer
 // that takes pages reads them as a line printer does, to which a carriage
 // return after a line feed changes nothing.

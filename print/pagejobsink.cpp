@@ -7,7 +7,6 @@
 #include "print/lineprinter.h"
 #include "print/pagelayout.h"
 #include "print/queuestatus.h"
-#include "run/settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,9 +62,9 @@ void measureRun() {
     gRun.measured = true;
 }
 
-void layOut(const Paper& paper, const PdfModule& pdf) {
+void layOut(const Paper& paper, const PdfModule& pdf, std::int16_t pageLength) {
     if (gRun.laidOut) return;
-    std::int32_t lines = std::max<std::int32_t>({gSettings.pageLength, gRun.backs.deepest, gRun.fronts.deepest, 1});
+    std::int32_t lines = std::max<std::int32_t>({pageLength, gRun.backs.deepest, gRun.fronts.deepest, 1});
     std::int32_t columns = std::max<std::int32_t>({80, gRun.backs.widest, gRun.fronts.widest});
     gRun.layout = layoutPages(paper, lines, columns, pdf.fontMetrics());
     gRun.laidOut = true;
@@ -73,7 +72,7 @@ void layOut(const Paper& paper, const PdfModule& pdf) {
 
 class PageJobSink final : public PassSink {
 public:
-    explicit PageJobSink(const PrinterTarget& target) : target_(target) {}
+    PageJobSink(const PrinterTarget& target, std::int16_t pageLength) : target_(target), pageLength_(pageLength) {}
     ~PageJobSink() override { giveUp(); }
 
     bool begin(std::string_view title, Side side, std::string& error) override {
@@ -242,7 +241,7 @@ private:
         if (target_.kind == TARGET_PDF) {
             file_ = createOutputFile(where_, error);
             if (file_ == nullptr) return false;
-            layOut(paperNamed(systemPaperName()), *pdf_);
+            layOut(paperNamed(systemPaperName()), *pdf_, pageLength_);
             return openDocument(error);
         }
         cupsModule_ = cupsModule(unloaded);
@@ -276,7 +275,7 @@ private:
             Paper paper = paperNamed(systemPaperName());
             if (media.width > 0 && media.height > 0)
                 paper = {media.width, media.height, media.left, media.bottom, media.right, media.top};
-            layOut(paper, *pdf_);
+            layOut(paper, *pdf_, pageLength_);
         }
         return openDocument(error);
     }
@@ -336,6 +335,7 @@ private:
     }
 
     const PrinterTarget target_;
+    const std::int16_t pageLength_;
     bool prepared_ = false;
     Side side_ = SIDE_BACKS;
     std::string where_; // the queue, or the PDF file's path
@@ -363,8 +363,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target) {
-    return std::make_unique<PageJobSink>(target);
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength) {
+    return std::make_unique<PageJobSink>(target, pageLength);
 }
 
 void endPageRun() {

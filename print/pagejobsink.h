@@ -12,9 +12,11 @@
 #include "platform/printtarget.h"
 #include "print/sink.h"
 
+#include <cstdint>
 #include <memory>
 
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target);
+// Pages are at least `pageLength` lines tall.
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength);
 // The end of a run: the paper and font of the run are forgotten, and the
 // fonts that drawing took up are let go.
 void endPageRun();

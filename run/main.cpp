@@ -4,8 +4,8 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
-#include "print/passes.h"
 #include "run/runsequence.h"
+#include "run/runstage.h"
 #include "run/usage.h"
 
 #include <new>

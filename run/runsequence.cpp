@@ -3,10 +3,10 @@
 #include "pages/sidefiles.h"
 #include "platform/console.h"
 #include "print/driver.h"
-#include "print/passes.h"
 #include "run/filelist.h"
 #include "run/mainscreen.h"
 #include "run/options.h"
+#include "run/runstage.h"
 #include "run/settings.h"
 #include "run/sheetlist.h"
 #include "screen/msgbox.h"
@@ -40,7 +40,7 @@ void runSequence(int argc, const char* const argv[]) {
         showSettings();
         if (parsed == RS_OK) {
             if (gSettings.mapOnly) printSheetMap();
-            else if (unbuiltOptionsRefused() == RS_OK) processAndPrint();
+            else if (unbuiltOptionsRefused() == RS_OK) processAndPrint(gSettings);
             runCleanup();
         } else {
             // Nothing of a refused run may linger: not its names, and

@@ -61,7 +61,9 @@ inline std::int16_t wrap16(int value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value)));
 }
 
-// Written by loadDefaults and the option parser only; read by all after them.
+// The run's settings: written by loadDefaults and the option parser only,
+// and handed down from run/ as a const record; no lower layer reads this
+// global (the layering test keeps it so).
 extern PrintSettings gSettings;
 
 void loadDefaults();

@@ -7,9 +7,10 @@
 #include "platform/console.h"
 #include "platform/textfile.h"
 #include "print/paperpath.h"
-#include "print/passes.h"
 #include "run/filelist.h"
+#include "run/pagereport.h"
 #include "run/profiles.h"
+#include "run/runstage.h"
 #include "run/settings.h"
 #include "screen/msgbox.h"
 
@@ -25,16 +26,17 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 } // namespace
 
 void printSheetMap() {
-    if (createSideFiles() != RS_OK) return;
+    PageReport& report = screenPageReport();
+    if (createSideFiles(gSettings, report) != RS_OK) return;
     std::vector<std::int64_t> filePages;
     filePages.reserve(gFileList.count());
     for (const std::string& name : gFileList.names) {
-        splitFile(name.c_str());
+        splitFile(name.c_str(), gSettings, report);
         filePages.push_back(gFilePages);
         if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) break;
     }
     // A map of what a run could not split whole would be wrong.
-    if (finishSideFiles() != RS_OK || filePages.size() != gFileList.count()) {
+    if (finishSideFiles(report) != RS_OK || filePages.size() != gFileList.count()) {
         noteProblem("No sheet map: the pages could not be split whole.");
         return;
     }

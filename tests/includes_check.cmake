@@ -6,7 +6,10 @@
 # - of print/, only the driver (and the passes above it) talks to the
 #   operator: the sinks, the page layout and the queue states name no
 #   header of screen/, and nothing below the driver names the driver, so
-#   that no circle can form through it.
+#   that no circle can form through it;
+# - the page engine (pages/) draws nothing: it names no header of screen/;
+# - below run/, the settings come in as a record handed down, never as
+#   the run's global.
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
@@ -40,6 +43,19 @@ foreach(file IN LISTS sources)
         string(APPEND faults "  ${file}: ${line} (a lower layer reads only run/settings.h and run/filelist.h)\n")
       endif()
     endforeach()
+  endif()
+  if(file MATCHES "^pages/")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "\"screen/[^\"]*\"")
+        string(APPEND faults "  ${file}: ${line} (the page engine reports through PageReport)\n")
+      endif()
+    endforeach()
+  endif()
+  if(file MATCHES "^(pages|print|screen|platform)/")
+    file(READ "${SRC}/${file}" text)
+    if(text MATCHES "gSettings")
+      string(APPEND faults "  ${file}: reads gSettings (a lower layer is handed the settings)\n")
+    endif()
   endif()
   if(file MATCHES "^print/" AND NOT file MATCHES "^print/(driver|passes)\\.")
     foreach(line IN LISTS includes)

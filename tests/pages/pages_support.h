@@ -2,6 +2,8 @@
 
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "run/pagereport.h"
+#include "run/settings.h"
 #include "tests/support.h"
 
 #include <utility>
@@ -24,11 +26,12 @@ inline SplitResult splitAll(const std::vector<std::pair<std::string, std::string
                             const std::vector<std::string>& missing = {}) {
     for (const auto& [name, content] : files) writeFile(name, content);
     gPageIndex = PageIndex{};
-    EXPECT_EQ(createSideFiles(), RS_OK);
-    for (const auto& [name, content] : files) splitFile(name.c_str());
-    for (const auto& name : missing) splitFile(name.c_str());
-    EXPECT_EQ(finishSideFiles(), RS_OK);
-    EXPECT_EQ(buildReversedFronts(), RS_OK);
+    PageReport& report = screenPageReport();
+    EXPECT_EQ(createSideFiles(gSettings, report), RS_OK);
+    for (const auto& [name, content] : files) splitFile(name.c_str(), gSettings, report);
+    for (const auto& name : missing) splitFile(name.c_str(), gSettings, report);
+    EXPECT_EQ(finishSideFiles(report), RS_OK);
+    EXPECT_EQ(buildReversedFronts(report), RS_OK);
     SplitResult r;
     r.storedFronts = readFile(kFrontsName);
     r.fronts = cooked(r.storedFronts);

@@ -1,6 +1,7 @@
 #include "tests/pages/pages_support.h"
 
 #include "print/passes.h"
+#include "run/runstage.h"
 #include "run/filelist.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
@@ -31,7 +32,7 @@ TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {
         gStatusLog = StatusLog{};
         consoleClear();
         printer.sent.clear();
-        processAndPrint();
+        processAndPrint(gSettings);
         EXPECT_EQ(printer.sent, sent) << name;
         bool reported = false;
         for (int k = 0; k < kStatusLines; ++k)
@@ -47,7 +48,7 @@ TEST_F(SideFilesTest, APlantedLinkIsNeverWrittenThrough) {
 
 TEST_F(SideFilesTest, ACreationFailureIsReportedAndNothingPrinted) {
     ASSERT_EQ(::symlink("victim.txt", kBacksName), 0);
-    processAndPrint();
+    processAndPrint(gSettings);
     EXPECT_EQ(statusLine(0), "Error creating VSLBACK.TMP file." + std::string(8, ' '));
     EXPECT_EQ(printer.sent, "");
     EXPECT_FALSE(fileExists(kFrontsName) && readFile(kFrontsName) != "");
@@ -61,7 +62,7 @@ TEST_F(SideFilesTest, ASecondRunInTheSameDirectoryIsTurnedAway) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
-    processAndPrint();
+    processAndPrint(gSettings);
     EXPECT_EQ(recorder.boxes,
               std::vector<std::string>{"Another VERSALO run is using the side files in this directory."});
     EXPECT_EQ(printer.sent, "");
@@ -74,7 +75,7 @@ TEST_F(SideFilesTest, ASecondRunInTheSameDirectoryIsTurnedAway) {
 TEST_F(SideFilesTest, AFullDiskIsReportedAndNothingPrinted) {
     {
         FileSizeLimit limit(4);
-        processAndPrint();
+        processAndPrint(gSettings);
     }
     EXPECT_EQ(printer.sent, "");
     EXPECT_EQ(statusLine(1), "Error writing VSLFRONT.TMP file." + std::string(8, ' '));

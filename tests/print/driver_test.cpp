@@ -40,7 +40,7 @@ TEST_F(RunTest, StatusSupervisionFollowsTheFixedOrder) {
         attachConsole(recorder);
         gSettings.portIndex = 2;
 
-        ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS), RS_CONTINUE) << c.label;
+        ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), RS_CONTINUE) << c.label;
         EXPECT_EQ(sendPrinterByte('A'), c.result) << c.label;
         EXPECT_EQ(printer.sent, "A") << c.label;
         EXPECT_EQ(printer.lastPort, 2) << c.label;
@@ -67,7 +67,7 @@ TEST_F(RunTest, FaultBoxesAreWhiteOnRed) {
         bool keyWaiting() override { return false; }
     } look;
     attachConsole(look);
-    ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS), RS_CONTINUE);
+    ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), RS_CONTINUE);
     EXPECT_EQ(sendPrinterByte('x'), RS_ABORT);
     EXPECT_EQ(look.attr, kAttrFault);
     usePrinterBackend(nullptr);

@@ -1,5 +1,6 @@
 #include "pages/sidefiles.h"
 #include "print/passes.h"
+#include "run/runstage.h"
 #include "run/filelist.h"
 #include "run/runsequence.h"
 #include "screen/layout.h"
@@ -34,7 +35,7 @@ protected:
     void run(const std::string& content = "f1\n\fb1\n\ff2\n") {
         writeFile("doc.txt", content);
         expandFilePattern("doc.txt");
-        processAndPrint();
+        processAndPrint(gSettings);
     }
 
     std::set<std::string> banners;
@@ -120,7 +121,7 @@ TEST_F(PassesTest, EscapeInAFaultBoxEndsThePass) {
 
 TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
     script.push('k');
-    processAndPrint();
+    processAndPrint(gSettings);
     EXPECT_EQ(printer.sent, "");
     EXPECT_EQ(recorder.boxes, std::vector<std::string>{kPrompt});
     EXPECT_EQ(readFile(kFrontsName) + readFile(kBacksName), "");
@@ -128,7 +129,7 @@ TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
 
 TEST_F(PassesTest, AMissingSideFileIsPassedOverWithoutAWord) {
     SideFile none{"NOSUCH.TMP"};
-    EXPECT_EQ(printSideFile(none, kBacksBanner), RS_CONTINUE);
+    EXPECT_EQ(printSideFile(none, kBacksBanner, gSettings), RS_CONTINUE);
     EXPECT_EQ(printer.sent, "");
     EXPECT_EQ(screenText(25, kBannerRow, 27), std::string(27, ' '));
 }
