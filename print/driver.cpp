@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/printtarget.h"
+#include "platform/signals.h"
 #include "print/pagejobsink.h"
 #include "print/portsink.h"
 #include "screen/layout.h"
@@ -46,9 +47,49 @@ std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     return makePageJobSink(target, settings.pageLength);
 }
 
-// Shows what the sink has to say, outside text as it came.
+// Set when ESC ended a wait inside one of the sink's calls: the call
+// failed for it, and the pass ends as after ESC.
+bool gEscapedInCall = false;
+// What the waiter last told of a printer that keeps a call waiting.
+std::string gLateTold;
+
+// The sink's waiter. It runs inside the print server's library, which no
+// exception may cross: a stop signal gives the call up, and the run stops
+// once the call has returned.
+bool waitForSlowPrinter(bool late, const std::string& why) {
+    try {
+        if (stopRequested()) return false;
+        if (late) {
+            if (why != gLateTold) statusLogAdd(fitStatusLine(utf8ToCp437(why)));
+            gLateTold = why;
+            if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) != kKeyEsc)
+                return true;
+            gEscapedInCall = true;
+            return false;
+        }
+        if (escapeTyped()) {
+            gEscapedInCall = true;
+            return false;
+        }
+        consoleIdle();
+        return true;
+    } catch (const StopRequested&) {
+        return false;
+    }
+}
+
+// After a call of the sink: whether ESC ended a wait inside it.
+bool escapedInCall() {
+    bool escaped = gEscapedInCall;
+    gEscapedInCall = false;
+    return escaped;
+}
+
+// Shows what the sink has to say, outside text as it came. A stop signal
+// that gave up a wait inside the call ends the run here.
 template <class Result>
 Result shown(Result result) {
+    checkStop();
     while (gSink && gSink->hasLines()) {
         SinkLine line = gSink->takeLine();
         std::string cp437 = utf8ToCp437(line.text);
@@ -71,6 +112,10 @@ RunStatus waitForPrinter(PassEnd end) {
         int status = PS_READY;
         double next = 0;
         end = shown(gSink->progress(status, next));
+        if (escapedInCall()) {
+            gSink->abort();
+            return shown(RS_ABORT);
+        }
         if (end != PassEnd::WAITING) break;
         if ((status & kFaults) && checkPrinterStatus(status) == RS_ABORT) {
             gSink->abort();
@@ -92,10 +137,18 @@ RunStatus waitForPrinter(PassEnd end) {
 
 RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
     gSink = chooseSink(settings);
+    gSink->waitWith(waitForSlowPrinter);
+    gEscapedInCall = false;
+    gLateTold.clear();
     std::string lastError;
     for (;;) {
         std::string error;
-        if (shown(gSink->begin(title, side, error))) return RS_CONTINUE;
+        bool begun = shown(gSink->begin(title, side, error));
+        if (escapedInCall()) {
+            gSink.reset();
+            return RS_ABORT;
+        }
+        if (begun) return RS_CONTINUE;
         if (error != lastError) statusLogAdd(fitStatusLine(utf8ToCp437(error)));
         lastError = error;
         if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc) {
@@ -108,12 +161,19 @@ RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSetting
 
 bool printerTakesBlocks() { return gSink && gSink->takesBlocks(); }
 
+namespace {
+
+// The status after a call that hands bytes over, unless ESC ended it.
+RunStatus afterWrite(int status) { return escapedInCall() ? RS_ABORT : checkPrinterStatus(status); }
+
+} // namespace
+
 RunStatus sendPrinterByte(int byte) {
     const char c = static_cast<char>(byte);
-    return checkPrinterStatus(shown(gSink->write({&c, 1})));
+    return afterWrite(shown(gSink->write({&c, 1})));
 }
 
-RunStatus sendPrinterBlock(std::span<const char> bytes) { return checkPrinterStatus(shown(gSink->write(bytes))); }
+RunStatus sendPrinterBlock(std::span<const char> bytes) { return afterWrite(shown(gSink->write(bytes))); }
 
 RunStatus checkPrinterStatus(int status) {
     for (;;) {
@@ -130,13 +190,14 @@ RunStatus checkPrinterStatus(int status) {
         // A printer whose status comes at intervals is asked again once a new one is there.
         if (fault) sleepSeconds(gSink->secondsToFreshStatus());
         status = shown(gSink->status());
+        if (escapedInCall()) return RS_ABORT;
         if ((status & kFaults) == 0) return RS_CONTINUE;
     }
 }
 
 bool printerHoldsBytes() { return gSink && gSink->holdsBytes(); }
 
-RunStatus flushPrinter() { return checkPrinterStatus(shown(gSink->flush())); }
+RunStatus flushPrinter() { return afterWrite(shown(gSink->flush())); }
 
 RunStatus finishPrinterPass() {
     // The sink stays the printer until the end: the fault boxes read its
@@ -147,7 +208,12 @@ RunStatus finishPrinterPass() {
             if (std::uncaught_exceptions() == 0) gSink.reset();
         }
     } release;
-    return waitForPrinter(shown(gSink->finish()));
+    PassEnd end = shown(gSink->finish());
+    if (escapedInCall()) {
+        gSink->abort();
+        return shown(RS_ABORT);
+    }
+    return waitForPrinter(end);
 }
 
 void abortPrinterPass() {

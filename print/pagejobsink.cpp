@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/modules.h"
 #include "platform/outputfile.h"
+#include "platform/signals.h"
 #include "print/lineprinter.h"
 #include "print/pagelayout.h"
 #include "print/queuestatus.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
+constexpr double kCancelSeconds = 1.0;
 
 // How often a queue's state is read; tests may read it more often.
 double pollSeconds() {
@@ -112,7 +114,11 @@ public:
         flushOutput();
         if (file_) return commitFile(drawn);
         std::string error = lostReason_;
-        if (!drawn || lost_ || !cupsModule_->endDocument(cups_, error)) {
+        bool ended = drawn && !lost_ && cupsModule_->endDocument(cups_, error);
+        // A wait given up for ESC or a stop signal is the driver's to end.
+        if (!ended && (givenUp_ || cupsModule_->lastFailure() == CF_GIVEN_UP)) return PassEnd::FAILED;
+        accepted_ = ended;
+        if (!ended) {
             say(SinkLine::PROBLEM,
                 jobName() + " was lost: " + (error.empty() ? "the document could not be made" : error) + ".");
             cancelJob();
@@ -127,7 +133,7 @@ public:
         nextAt = lastRead_ + poll_;
         switch (state_.job) {
         case CJ_COMPLETED:
-            say(SinkLine::UPDATE, progressLine());
+            sayProgress();
             if (side_ == SIDE_BACKS)
                 say(SinkLine::TELL, formatText("%s completed: turn the %lld sheets and put them back.",
                                                jobName().c_str(), static_cast<long long>(sheets_)));
@@ -139,7 +145,7 @@ public:
         case CJ_ABORTED: say(SinkLine::PROBLEM, jobName() + " was aborted by the print server."); return PassEnd::FAILED;
         default: break;
         }
-        if (state_.reached) say(SinkLine::UPDATE, progressLine());
+        if (state_.reached) sayProgress();
         return PassEnd::WAITING;
     }
 
@@ -151,6 +157,7 @@ public:
     void drop() override {
         if (cups_) {
             std::string ignored;
+            Cancelling cancelling(*this);
             cupsModule_->cancelJob(cups_, ignored);
         }
         giveUp();
@@ -175,6 +182,27 @@ private:
         }
     }
 
+    // A cancel is waited for a moment, not for as long as other requests:
+    // it comes after ESC or a stop signal, which should end the run at once.
+    // A server that answers at all answers it well within that.
+    struct Cancelling {
+        explicit Cancelling(PageJobSink& sink) : sink_(sink) {
+            sink_.cancelling_ = true;
+            sink_.cancelSince_ = monotonicSeconds();
+        }
+        ~Cancelling() { sink_.cancelling_ = false; }
+        Cancelling(const Cancelling&) = delete;
+        Cancelling& operator=(const Cancelling&) = delete;
+        PageJobSink& sink_;
+    };
+
+    // Asked by the queue's calls while they wait for the server.
+    static bool keepWaiting(void* context, bool late) {
+        auto* sink = static_cast<PageJobSink*>(context);
+        if (sink->cancelling_) return !stopRequested() && monotonicSeconds() - sink->cancelSince_ < kCancelSeconds;
+        return sink->waiter_ == nullptr || sink->waiter_(late, sink->where_ + ": the print server does not answer.");
+    }
+
     bool flushOutput() {
         if (discarding_ || lost_ || output_.empty()) {
             output_.clear();
@@ -186,6 +214,7 @@ private:
         output_.clear();
         if (!ok) {
             lost_ = true;
+            givenUp_ = cups_ && cupsModule_->lastFailure() == CF_GIVEN_UP;
             lostReason_ = cups_ ? "the print server stopped taking the document" : "a write failed";
         }
         return ok;
@@ -201,6 +230,13 @@ private:
     std::string jobName() const { return where_ + ": job " + std::to_string(cupsModule_->jobNumber(cups_)); }
 
     std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }
+
+    // The progress line is kept up to date in place, but a notice told
+    // since stays to be read: the progress goes on the line after it.
+    void sayProgress() {
+        say(noticeSince_ ? SinkLine::TELL : SinkLine::UPDATE, progressLine());
+        noticeSince_ = false;
+    }
 
     bool openDocument(std::string& error) {
         const PageLayout& l = gRun.layout;
@@ -263,7 +299,7 @@ private:
             {"page-set", "all"},
             {"copies", "1"},
             {"print-scaling", "none"},
-        }, {}};
+        }, {keepWaiting, this}};
         CupsMedia media = gRun.media;
         cups_ = cupsModule_->startJob(request, media, error);
         if (cups_ == nullptr) {
@@ -314,15 +350,38 @@ private:
     int readQueue() {
         if (monotonicSeconds() - lastRead_ < poll_ && (status_ & kFaults) == 0) return status_;
         lastRead_ = monotonicSeconds();
-        state_ = cupsModule_->readState(cups_);
+        CupsState state = cupsModule_->readState(cups_);
+        // A wait given up for ESC or a stop signal tells nothing of the queue.
+        if (state.failure == CF_GIVEN_UP) return status_;
+        state_ = std::move(state);
+        if (state_.failure == CF_UNKNOWN_JOB) knownNoMore();
         status_ = cupsStateToStatus(state_);
         std::string notice = queueNotice(where_, state_, status_);
-        if (!notice.empty() && notice != lastNotice_) say(SinkLine::TELL, notice);
+        if (!notice.empty() && notice != lastNotice_) {
+            say(SinkLine::TELL, notice);
+            noticeSince_ = true;
+        }
         lastNotice_ = notice;
         return status_;
     }
 
+    // The server no longer knows the job. Once it had the whole document,
+    // that is a server keeping no history of the jobs it has done; before,
+    // the job was removed there, and its pages are lost.
+    void knownNoMore() {
+        state_.reached = true;
+        if (accepted_) {
+            state_.job = CJ_COMPLETED;
+            say(SinkLine::TELL, jobName() + " is no longer on the print server: taken as printed.");
+            noticeSince_ = true;
+        } else if (!lost_) {
+            lost_ = true;
+            lostReason_ = "the print server no longer knows the job";
+        }
+    }
+
     void cancelJob() {
+        Cancelling cancelling(*this);
         std::string error;
         if (cupsModule_->cancelJob(cups_, error)) {
             say(SinkLine::PROBLEM, jobName() + " canceled.");
@@ -330,6 +389,7 @@ private:
         }
         // The server keeps a job it could not be told to cancel, and prints
         // it once it can: the operator must know that the pages may come.
+        if (cupsModule_->lastFailure() == CF_GIVEN_UP) error = "the print server does not answer";
         if (!error.empty() && error.back() == '.') error.pop_back();
         say(SinkLine::PROBLEM, jobName() + " could not be canceled and may still print: " + error + ".");
     }
@@ -352,6 +412,11 @@ private:
     std::string output_; // not yet sent
     bool discarding_ = false;
     bool lost_ = false;
+    bool givenUp_ = false;  // the write that lost the job was given up by the driver's waiter
+    bool accepted_ = false; // the server has the whole document
+    bool cancelling_ = false;
+    bool noticeSince_ = false; // a notice was told after the last progress line
+    double cancelSince_ = 0;
     std::string lostReason_;
     // The queue's state as last read, and how often it is read.
     double lastRead_ = -1e9;

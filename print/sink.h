@@ -74,6 +74,15 @@ public:
     // is canceled without a word.
     virtual void drop() {}
 
+    // What a sink asks about every quarter second while one of its calls
+    // waits for a printer that is slow to answer (a print server): false
+    // gives the call up, and the sink answers as its printer would have
+    // failed it. `late` once the printer has taken nothing for a while, with
+    // `why` the line that says so. The driver's waiter looks at ESC and the
+    // stop signals, and when late shows the offline box.
+    using Waiter = bool (*)(bool late, const std::string& why);
+    void waitWith(Waiter waiter) { waiter_ = waiter; }
+
     bool hasLines() const { return !lines_.empty(); }
     SinkLine takeLine() {
         SinkLine line = std::move(lines_.front());
@@ -83,6 +92,7 @@ public:
 
 protected:
     void say(SinkLine::Kind kind, std::string text) { lines_.push_back({kind, std::move(text)}); }
+    Waiter waiter_ = nullptr;
 
 private:
     std::deque<SinkLine> lines_;

@@ -3,6 +3,7 @@
 # Unix socket only: "start STATEFILE" writes the directory's path into
 # STATEFILE once the server runs; "stop STATEFILE" ends it and removes all.
 # Queues are made by the tests themselves, one or more for each test.
+# VERSALO_CUPSD_HISTORY=No makes a server that forgets each job once done.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 state=$2
@@ -59,7 +60,7 @@ WebInterface No
 DefaultAuthType None
 ErrorPolicy stop-printer
 JobRetryInterval 1
-PreserveJobHistory Yes
+PreserveJobHistory ${VERSALO_CUPSD_HISTORY:-Yes}
 MaxJobs 0
 LogLevel warn
 <Location />

@@ -7,6 +7,7 @@
 #include "tests/e2e/pdf_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,8 +22,49 @@ using namespace std::chrono_literals;
 
 const std::string kPaperOut = "Printer indicates that it is out of paper.  Add more";
 
+// A private server of a test's own, which the test may freeze as a server
+// that stops answering is frozen; `history` off, it forgets each job once done.
+class OwnServer {
+public:
+    explicit OwnServer(bool history = true) {
+        char state[] = "/tmp/vcups-state.XXXXXX";
+        int fd = ::mkstemp(state);
+        if (fd >= 0) ::close(fd);
+        state_ = state;
+        std::string command = std::string(history ? "" : "VERSALO_CUPSD_HISTORY=No ") + VERSALO_CUPS_FIXTURE +
+                              " start " + state_ + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        std::ifstream in(state_);
+        std::getline(in, dir);
+        std::ifstream pidFile(dir + "/cupsd.pid");
+        pidFile >> pid;
+    }
+    ~OwnServer() {
+        thaw();
+        std::string command = std::string(VERSALO_CUPS_FIXTURE) + " stop " + state_ + " >/dev/null 2>&1";
+        (void)!std::system(command.c_str());
+        ::unlink(state_.c_str());
+    }
+    bool running() const { return pid > 0; }
+    void freeze() { ::kill(pid, SIGSTOP); }
+    void thaw() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+    }
+    std::string dir;
+    pid_t pid = -1;
+
+private:
+    std::string state_;
+};
+
 class CupsTest : public TerminalRunTest {
 protected:
+    // The queues and runs of the test go to `server` from here on.
+    void use(const OwnServer& server) {
+        server_ = server.dir;
+        socket_ = server_ + "/cups.sock";
+    }
+
     void SetUp() override {
         TerminalRunTest::SetUp();
         const char* state = std::getenv("VERSALO_CUPSD_STATE");
@@ -387,6 +429,140 @@ TEST_F(CupsTest, AQueueOnAServerThatDoesNotAnswerIsOfflineUntilItAnswers) {
     EXPECT_EQ(jobs(queue).size(), 2u);
     // The status line that says why, under the box.
     EXPECT_NE(run->output().find(queue + ": the print server does not answer."), std::string::npos);
+}
+
+TEST_F(CupsTest, EscapeOrAStopSignalEndsTheWaitForAServerThatDoesNotAnswer) {
+    std::string path = dir + "/mute.sock";
+    MuteServer mute(path);
+    ASSERT_TRUE(mute.bound());
+    writeFile("doc.txt", kDoc);
+    for (int sig : {0, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == 0 ? "ESC" : strsignal(sig));
+        std::vector<std::string> e = env("cups:Office");
+        e[0] = "CUPS_SERVER=" + path;
+        auto run = start({"-h0", "doc.txt"}, e);
+        // Well into the wait for the server's answer, which nothing on the
+        // screen shows.
+        std::this_thread::sleep_for(1500ms);
+        auto asked = std::chrono::steady_clock::now();
+        if (sig == 0) run->send("\x1b");
+        else run->signal(sig);
+        expectGivenBack(*run, sig == 0 ? 0 : 128 + sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+    }
+}
+
+// The big job's document takes a while to send: the server is frozen while
+// it comes in.
+std::string bigDocument(int pages) {
+    std::string big;
+    for (int page = 0; page < pages; ++page) {
+        for (int line = 1; line <= 60; ++line) big += "a line of a long job " + std::to_string(line) + "\n";
+        big += "\f";
+    }
+    return big;
+}
+
+TEST_F(CupsTest, AServerFrozenWhileTheDocumentComesInIsOfflineUntilItAnswers) {
+    OwnServer server;
+    ASSERT_TRUE(server.running());
+    use(server);
+    std::string queue = makeQueue();
+    writeFile("big.txt", bigDocument(4000));
+    auto run = start({"-ob", "big.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
+    server.freeze();
+    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+    server.thaw();
+    run->send("k");
+    // Under the box, the line that says why.
+    EXPECT_TRUE(run->waitForText(queue + ": the print server does not answer.")) << run->screen();
+    expectGivenBack(*run);
+    // Every page, and the blank back of the last one.
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    EXPECT_EQ(pdfInfo(jobs(queue)[0] + ".pdf", "Pages"), "2001");
+}
+
+TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
+    OwnServer server;
+    ASSERT_TRUE(server.running());
+    use(server);
+    std::string queue = makeQueue();
+    writeFile("big.txt", bigDocument(4000));
+    writeFile("doc.txt", kDoc);
+    struct Case {
+        const char* label;
+        std::string file, waitFor; // frozen once `waitFor` is on the screen
+        int sig;                   // 0: ESC
+    };
+    const Case cases[] = {
+        {"sending, ESC", "big.txt", "Printing on " + queue + ", job ", 0},
+        {"sending, SIGTERM", "big.txt", "Printing on " + queue + ", job ", SIGTERM},
+        {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets done.", 0},
+        {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets done.", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A warning holds the job in the printer, being polled.
+        setFault(queue, "toner-low-warning");
+        auto run = start({"-h0", c.file}, env("cups:" + queue));
+        ASSERT_TRUE(run->waitForText(c.waitFor, 20s)) << run->screen();
+        server.freeze();
+        std::this_thread::sleep_for(1500ms);
+        auto asked = std::chrono::steady_clock::now();
+        if (c.sig == 0) run->send("\x1b");
+        else run->signal(c.sig);
+        expectGivenBack(*run, c.sig == 0 ? 0 : 128 + c.sig);
+        // The cancel is tried for a moment.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
+        EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+        if (c.sig == 0) {
+            EXPECT_NE(run->flatScreen().find("could not be canceled and may still print: the print server does not answer."),
+                      std::string::npos)
+                << run->screen();
+        }
+        server.thaw();
+        setFault(queue, "");
+        admin("cancel -a " + queue);
+        EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+    }
+}
+
+TEST_F(CupsTest, AServerFrozenWhileTheJobPrintsIsOfflineUntilItAnswers) {
+    OwnServer server;
+    ASSERT_TRUE(server.running());
+    use(server);
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    server.freeze();
+    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+    server.thaw();
+    run->send("k");
+    EXPECT_TRUE(run->waitForText(queue + ": the print server does not answer.")) << run->screen();
+    setFault(queue, "");
+    ASSERT_TRUE(run->waitForText(kPrompt, 20s)) << run->screen();
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(jobs(queue).size(), 2u);
+}
+
+TEST_F(CupsTest, AServerThatForgetsDoneJobsHasThemPrintedAndTheFrontsFollow) {
+    OwnServer server(false);
+    ASSERT_TRUE(server.running());
+    use(server);
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kPrompt, 20s)) << run->screen();
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->output().find(kOffline), std::string::npos);
+    EXPECT_EQ(jobs(queue).size(), 2u);
+    EXPECT_NE(run->output().find(": taken as printed."), std::string::npos);
 }
 
 TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
