@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace {
 
 enum class Kind { Parallel, Usb, Other };
 
+// The character devices of the lp driver, the parallel ports.
+constexpr unsigned kLpMajor = 6;
+
 // Files, FIFOs and USB printers take a block per write, and their status is
 // read once per block; a parallel port gets one byte per call, as the PC's
 // did, since the port sets the pace.
@@ -39,6 +43,10 @@ constexpr std::size_t kBlockSize = 16 * 1024;
 // is held every slice; past kHeldLimit (a quarter of an hour of stall at the
 // least) a call waits as long as a byte would, so memory stays bounded.
 constexpr double kSliceSeconds = 0.001;
+// How long a flush waits for the device to take more: short enough for ESC
+// to be seen at once between flushes, long enough that feeding a slow
+// printer wakes only when it has room.
+constexpr double kFlushSeconds = 0.015;
 constexpr std::size_t kHeldLimit = 64 * kBlockSize;
 
 constexpr double kDefaultTimeout = 20.0;
@@ -133,13 +141,16 @@ struct Port {
     bool settled = false;
 
     std::size_t held() const { return pending.size() - head; }
-    void take(unsigned char byte) {
-        // What went out goes from the front now and then, so that a device
-        // that takes only part of each block never makes the buffer grow.
+    // What went out goes from the front now and then, so that a device
+    // that takes only part of each block never makes the buffer grow.
+    void compact() {
         if (head >= kBlockSize) {
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
             head = 0;
         }
+    }
+    void take(unsigned char byte) {
+        compact();
         pending.push_back(byte);
     }
 };
@@ -162,6 +173,26 @@ public:
 
     int flush(int port) override {
         Port& p = portFor(port);
+        if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
+        return serve(p, kFlushSeconds, false);
+    }
+
+    // A parallel port is known once open; before that, by its device: the
+    // lp driver's character devices.
+    bool takesBlocks(int port) override {
+        Port& p = portFor(port);
+        if (p.fd >= 0) return p.kind != Kind::Parallel;
+        if (p.path.empty()) p.path = pathFor(port);
+        struct stat st {};
+        return !(::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kLpMajor);
+    }
+
+    // The block joins what is held and goes in one write, or as much of it
+    // as the device takes within a slice; the caller flushes the rest.
+    int printBlock(const char* data, std::size_t size, int port) override {
+        Port& p = portFor(port);
+        p.compact();
+        p.pending.insert(p.pending.end(), data, data + size);
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
         return serve(p, kSliceSeconds, false);
     }

@@ -2,6 +2,7 @@
 // The printer service: hand one byte to a printer port, or read its status,
 // answered with a status byte in the bit meanings of the PC printer service.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -38,6 +39,16 @@ public:
     // a pass ends only once nothing is held.
     virtual bool holdsBytes(int /*port*/) { return false; }
     virtual int flush(int /*port*/) { return PS_READY; }
+    // Whether `port` takes a block of bytes in one call, with one status
+    // for the block: every printer but a parallel port, whose pace is set a
+    // byte at a time. A back end that says so takes them through printBlock,
+    // which answers as the print call after the last byte would.
+    virtual bool takesBlocks(int /*port*/) { return false; }
+    virtual int printBlock(const char* data, std::size_t size, int port) {
+        int status = PS_READY;
+        for (std::size_t i = 0; i < size; ++i) status = call(kPrinterPrint, static_cast<unsigned char>(data[i]), port);
+        return status;
+    }
 
 protected:
     void explain(std::string notice) { notices_.push_back(std::move(notice)); }

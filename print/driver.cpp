@@ -160,6 +160,7 @@ RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSetting
 }
 
 bool printerTakesBlocks() { return gSink && gSink->takesBlocks(); }
+bool printerWantsCarriageReturns() { return gSink && gSink->wantsCarriageReturns(); }
 
 namespace {
 

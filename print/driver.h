@@ -19,9 +19,12 @@ extern const char* const paperOutBoxText[4];
 // `title`. Until it takes it, the offline box; RS_ABORT on ESC there.
 RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings);
 // Whether the pass's printer takes its bytes a block at a time: a printer
-// that takes pages reads them as a line printer does, to which a carriage
-// return after a line feed changes nothing.
+// that takes pages, and every port but a parallel one.
 bool printerTakesBlocks();
+// Whether each line feed is followed by a carriage return (unless -c): on a
+// port; a printer that takes pages reads them as a line printer does, to
+// which a carriage return after a line feed changes nothing.
+bool printerWantsCarriageReturns();
 // Sends one byte, or one block, of the pass; RS_ABORT when the operator gave up.
 RunStatus sendPrinterByte(int byte);
 RunStatus sendPrinterBlock(std::span<const char> bytes);

@@ -10,7 +10,9 @@
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,14 +52,42 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
     RunStatus result = beginPrinterPass(passTitle(side), side, settings);
     // The file's characters are taken a block at a time. A printer that
-    // takes pages gets the block in one call, any other each byte on its own.
+    // takes blocks gets the block in one call, a parallel port each byte on
+    // its own.
     const bool blocks = printerTakesBlocks();
+    const bool addReturns = printerWantsCarriageReturns() && settings.addCarriageReturn == RS_YES;
+    std::vector<char> expanded;
+    bool firstBlock = true;
     for (std::span<const char> chunk = textPeek(file); result == RS_CONTINUE && !chunk.empty();
          chunk = textPeek(file)) {
         if (blocks) {
-            result = sendPrinterBlock(chunk);
-            // A block takes long enough that the keys are looked at after each.
-            if (result == RS_CONTINUE) result = checkKeys();
+            // The keys are looked at between blocks: a pass that fits one is
+            // sent whole before a key typed ahead is read, which then
+            // answers what follows the pass.
+            if (!firstBlock && (result = checkKeys()) != RS_CONTINUE) break;
+            firstBlock = false;
+            std::span<const char> block = chunk;
+            if (addReturns) {
+                // Each run up to a line feed goes as it is, the carriage
+                // return after it.
+                expanded.clear();
+                for (const char *p = chunk.data(), *end = p + chunk.size(); p < end;) {
+                    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                    const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
+                    expanded.insert(expanded.end(), p, stop);
+                    if (lf) expanded.push_back('\r');
+                    p = stop;
+                }
+                block = expanded;
+            }
+            result = sendPrinterBlock(block);
+            // What the printer has not taken yet goes before the next block,
+            // the keys looked at between its waits, so that what is held
+            // stays one block.
+            while (result == RS_CONTINUE && printerHoldsBytes()) {
+                if (flushPrinter() == RS_ABORT) result = RS_ABORT;
+                else result = checkKeys();
+            }
         } else {
             for (char ch : chunk) {
                 int c = static_cast<unsigned char>(ch);
@@ -79,7 +109,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     // prompt to turn the stack comes after.
     while (result == RS_CONTINUE && printerHoldsBytes()) {
         if (flushPrinter() == RS_ABORT) result = RS_ABORT;
-        else if (keyCheckDue()) result = checkKeys();
+        else result = checkKeys();
     }
     if (result == RS_CONTINUE) result = finishPrinterPass();
     else abortPrinterPass();

@@ -11,8 +11,11 @@ public:
         if (!name_.empty()) say(SinkLine::TELL, "Printing on " + name_ + ".");
         return true;
     }
-    bool takesBlocks() const override { return false; }
+    bool takesBlocks() const override { return backend_.takesBlocks(port_); }
+    bool wantsCarriageReturns() const override { return true; }
     int write(std::span<const char> bytes) override {
+        if (bytes.size() > 1 && backend_.takesBlocks(port_))
+            return heard(backend_.printBlock(bytes.data(), bytes.size(), port_));
         int status = PS_READY;
         for (char c : bytes) status = heard(backend_.call(kPrinterPrint, static_cast<unsigned char>(c), port_));
         return status;

@@ -1,7 +1,8 @@
 #pragma once
 // The sink of a pass to a printer port (a device, a FIFO, a file): the
-// bytes go one at a time to the port's back end, which reports the status
-// after each.
+// bytes go a block at a time to a back end that takes blocks (every port but
+// a parallel one), else one at a time; the back end reports the status after
+// each call.
 
 #include "print/sink.h"
 

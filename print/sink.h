@@ -46,6 +46,9 @@ public:
     // True: the bytes come a block per write. False: one byte per write,
     // with the status after each, as a port that sets the pace needs.
     virtual bool takesBlocks() const = 0;
+    // True for a port, whose line feeds are followed by a carriage return
+    // unless -c says not to; a page job draws lines and needs none.
+    virtual bool wantsCarriageReturns() const { return false; }
     // Takes bytes; answers with the status after them.
     virtual int write(std::span<const char> bytes) = 0;
     // The printer's status.

@@ -142,11 +142,12 @@ TEST_F(OutcomeTest, ARefusedPortIsShownIn16BitArithmetic) {
 }
 
 TEST_F(OutcomeTest, ARunStoppedEarlySaysWhatWasNotPrinted) {
-    // Backs of three bytes are sent before the keyboard is first looked at,
-    // so a key typed ahead reaches the prompt; fronts of a few dozen bytes
-    // see it in the pass.
+    // Backs that a file printer takes in one write are sent before the
+    // keyboard is first looked at, so a key typed ahead reaches the prompt;
+    // sides of more than that block see it in the pass.
     writeFile("short.txt", "front\n\fb\n");
-    writeFile("long.txt", std::string(40, 'f') + "\n\f" + std::string(40, 'b') + "\n");
+    const std::string longLine(300 * 1024, 'x');
+    writeFile("long.txt", longLine + "\n\f" + longLine + "\n");
     ASSERT_EQ(::mkdir("p-backs.pdf", 0700), 0);
     struct Case {
         std::vector<std::string> args;

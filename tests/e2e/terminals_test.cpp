@@ -446,10 +446,11 @@ TEST_F(TerminalStartTest, ABoxThatNobodyCanAnswerIsRepeatedWithTheClosingText) {
 }
 
 TEST_F(TerminalStartTest, KeysPipedAheadWaitForTheBoxTheyAnswer) {
-    // A long back page, so that the backs pass looks at the keys while it
-    // sends; the keys are all in the pipe before the run starts.
+    // A long back page, more than a file printer takes in one write, so
+    // that the backs pass looks at the keys while it sends; the keys are all
+    // in the pipe before the run starts.
     std::string back;
-    for (int i = 0; i < 2000; ++i) back += "a line of the long back page\n";
+    for (int i = 0; i < 12000; ++i) back += "a line of the long back page\n";
     writeFile("doc.txt", "a\n\f" + back + "\fc\n");
     std::string backs;
     for (char c : back) backs += c == '\n' ? std::string("\n\r") : std::string(1, c);
