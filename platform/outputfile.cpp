@@ -90,3 +90,17 @@ bool commitOutputFile(OutputFile* file, std::string& error) {
 }
 
 void discardOutputFile(OutputFile* file) { release(file, true); }
+
+StaleFile removeStaleFile(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return STALE_ABSENT;
+        error = std::strerror(errno);
+        return STALE_KEPT;
+    }
+    // A link, a directory or a device is not what a run wrote.
+    if (!S_ISREG(st.st_mode)) return STALE_NOT_A_FILE;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return STALE_REMOVED;
+    error = std::strerror(errno);
+    return STALE_KEPT;
+}

@@ -20,3 +20,12 @@ bool writeOutputFile(OutputFile* file, const void* data, std::size_t size);
 bool commitOutputFile(OutputFile* file, std::string& error);
 // Deletes the temporary file; the handle is gone.
 void discardOutputFile(OutputFile* file);
+
+// What became of an older file that a run's output leaves without a partner.
+enum StaleFile {
+    STALE_ABSENT,     // there was none
+    STALE_REMOVED,
+    STALE_NOT_A_FILE, // something other than a regular file, left alone
+    STALE_KEPT,       // it could not be removed; `error` says why
+};
+StaleFile removeStaleFile(const std::string& path, std::string& error);

@@ -44,7 +44,7 @@ std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port, {});
     const PrinterTarget& target = printerTarget(port);
     if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port, target.name);
-    return makePageJobSink(target, settings.pageLength);
+    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES);
 }
 
 // Set when ESC ended a wait inside one of the sink's calls: the call
@@ -229,7 +229,7 @@ void closePrinter() {
         gSink->drop();
         gSink.reset();
     }
-    endPageRun();
+    for (std::string& line : endPageRun()) noteProblem(std::move(line));
     printerBackend().closeAll();
     forgetPrinterTargets();
 }

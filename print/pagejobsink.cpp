@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,8 +55,32 @@ struct RunPages {
     CupsMedia media;
     bool cutTold = false;
     bool smallTold = false;
+    // The PDF target of the run, whether both sides were asked for, and
+    // which of them this run wrote.
+    std::string pdfTarget;
+    bool bothSides = false;
+    bool wrote[2] = {false, false};
 };
 RunPages gRun;
+
+// When one pass of a run of both sides wrote its file and the other did
+// not, an older file of the other side would pass for this run's partner
+// of it: it goes, and the closing text says where the run's pages are.
+std::vector<std::string> staleFileLines() {
+    if (gRun.pdfTarget.empty() || !gRun.bothSides || gRun.wrote[SIDE_BACKS] == gRun.wrote[SIDE_FRONTS]) return {};
+    Side done = gRun.wrote[SIDE_BACKS] ? SIDE_BACKS : SIDE_FRONTS;
+    std::string kept = pdfPassPath(gRun.pdfTarget, done);
+    std::string other = pdfPassPath(gRun.pdfTarget, done == SIDE_BACKS ? SIDE_FRONTS : SIDE_BACKS);
+    std::string line = "The pages of this run are in " + kept + " alone";
+    std::string error;
+    switch (removeStaleFile(other, error)) {
+    case STALE_ABSENT: line += "."; break;
+    case STALE_REMOVED: line += "; the older " + other + " was deleted."; break;
+    case STALE_NOT_A_FILE: line += "; " + other + " is not from this run."; break;
+    case STALE_KEPT: line += "; the older " + other + " could not be deleted: " + error + "."; break;
+    }
+    return {line};
+}
 
 void measureRun() {
     if (gRun.measured) return;
@@ -74,7 +100,8 @@ void layOut(const Paper& paper, const PdfModule& pdf, std::int16_t pageLength) {
 
 class PageJobSink final : public PassSink {
 public:
-    PageJobSink(const PrinterTarget& target, std::int16_t pageLength) : target_(target), pageLength_(pageLength) {}
+    PageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides)
+        : target_(target), pageLength_(pageLength), bothSides_(bothSides) {}
     ~PageJobSink() override { giveUp(); }
 
     bool begin(std::string_view title, Side side, std::string& error) override {
@@ -179,6 +206,8 @@ private:
         if (target_.kind == TARGET_PDF) {
             std::string_view name = std::string_view(target_.name).substr(target_.name.rfind('/') + 1);
             if (name.empty() || name == "." || name == "..") noFile_ = "pdf: needs a file name: pdf:" + target_.name;
+            gRun.pdfTarget = target_.name;
+            gRun.bothSides = bothSides_;
         }
     }
 
@@ -332,6 +361,7 @@ private:
             return PassEnd::FAILED;
         }
         say(SinkLine::TELL, formatText("Wrote %lld pages to %s.", static_cast<long long>(sheets_), where_.c_str()));
+        gRun.wrote[side_] = true;
         return PassEnd::DONE;
     }
 
@@ -396,6 +426,7 @@ private:
 
     const PrinterTarget target_;
     const std::int16_t pageLength_;
+    const bool bothSides_;
     bool prepared_ = false;
     Side side_ = SIDE_BACKS;
     std::string where_; // the queue, or the PDF file's path
@@ -428,12 +459,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength) {
-    return std::make_unique<PageJobSink>(target, pageLength);
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides) {
+    return std::make_unique<PageJobSink>(target, pageLength, bothSides);
 }
 
-void endPageRun() {
+std::vector<std::string> endPageRun() {
+    std::vector<std::string> lines = staleFileLines();
     if (gRun.laidOut)
         if (const PdfModule* pdf = pdfModuleIfOpen()) pdf->releaseFonts();
     gRun = RunPages{};
+    return lines;
 }

@@ -14,9 +14,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-// Pages are at least `pageLength` lines tall.
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength);
+// Pages are at least `pageLength` lines tall; `bothSides`: the run asked
+// for both passes.
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides);
 // The end of a run: the paper and font of the run are forgotten, and the
-// fonts that drawing took up are let go.
-void endPageRun();
+// fonts that drawing took up are let go. When only one pass of a run of
+// both sides wrote its PDF file, an older file of the other side is
+// deleted; the lines for the closing text say where the run's pages are.
+std::vector<std::string> endPageRun();

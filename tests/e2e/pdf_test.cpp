@@ -226,6 +226,65 @@ TEST_F(PdfTest, AnAbortedPassLeavesNoHalfFileAndKeepsTheOlderOne) {
     EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"big.txt", "out-backs.pdf", "out-fronts.pdf"}));
 }
 
+TEST_F(PdfTest, APassThatDidNotPrintTakesTheOlderFileOfItsSideAwayAndTheRunSaysWhereItsPagesAre) {
+    writeFile("doc.txt", "front\n\fback\n");
+    auto older = [&] {
+        writeFile("out-backs.pdf", "older backs");
+        writeFile("out-fronts.pdf", "older fronts");
+    };
+    auto isPdf = [&](const char* name) { return readFile(name).rfind("%PDF-", 0) == 0; };
+    const std::vector<std::string> both{"doc.txt", "out-backs.pdf", "out-fronts.pdf"};
+    // The closing text as written, its lines wrapped at the terminal's edge.
+    auto closing = [](const PtyRun& r) {
+        std::string text = r.screen();
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+    };
+
+    // ESC at the prompt: the new backs, and no older fronts beside them.
+    older();
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_NE(closing(*run).find("The pages of this run are in out-backs.pdf alone; the older out-fronts.pdf was "
+                                 "deleted."),
+              std::string::npos)
+        << run->screen();
+    EXPECT_EQ(dirNames(dir), (std::vector<std::string>{"doc.txt", "out-backs.pdf"}));
+    EXPECT_TRUE(isPdf("out-backs.pdf"));
+
+    // What is not a file the run could have written stays, and the run says it is not this run's.
+    ASSERT_EQ(::mkdir("out-fronts.pdf", 0700), 0);
+    run = start({"doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_NE(closing(*run).find("The pages of this run are in out-backs.pdf alone; out-fronts.pdf is not from this "
+                                 "run."),
+              std::string::npos)
+        << run->screen();
+    EXPECT_EQ(dirNames(dir), both);
+    ::rmdir("out-fronts.pdf");
+
+    // Only the backs asked for: the older fronts may still be their partner.
+    // Both passes printed: both files are new. Neither says anything of the files.
+    struct KeptCase {
+        std::vector<std::string> args;
+        std::string keys;
+    };
+    const KeptCase kept[] = {{{"-ob", "doc.txt"}, ""}, {{"doc.txt"}, "k"}};
+    for (const KeptCase& c : kept) {
+        older();
+        Headless h = runPiped(c.args, c.keys, {"VERSALO_LPT1=pdf:out.pdf"});
+        expectClosing(h, "", c.args[0]);
+        EXPECT_EQ(h.out.find("The pages of this run"), std::string::npos) << h.out;
+        EXPECT_EQ(dirNames(dir), both) << c.args[0];
+        EXPECT_TRUE(isPdf("out-backs.pdf")) << c.args[0];
+        EXPECT_EQ(isPdf("out-fronts.pdf"), c.keys == "k") << c.args[0];
+    }
+}
+
 TEST_F(PdfTest, ADirectoryThatCannotBeWrittenIsAnOfflinePrinterAndTheRunSaysWhy) {
     writeFile("doc.txt", "front\n\fback\n");
     ASSERT_EQ(::chmod("doc.txt", 0644), 0);
