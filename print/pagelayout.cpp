@@ -40,9 +40,15 @@ Paper paperNamed(const std::string& name) {
         const char* name;
         double width, height;
     };
+    // The names that libpaper and /etc/papersize use.
     static const Named kSizes[] = {
-        {"a4", 595.28, 841.89},   {"letter", 612, 792}, {"legal", 612, 1008},    {"a3", 841.89, 1190.55},
-        {"a5", 419.53, 595.28},   {"b5", 498.90, 708.66}, {"executive", 522, 756}, {"tabloid", 792, 1224},
+        {"a4", 595.28, 841.89},      {"letter", 612, 792},         {"legal", 612, 1008},
+        {"a3", 841.89, 1190.55},     {"a5", 419.53, 595.28},       {"b5", 498.90, 708.66},
+        {"executive", 522, 756},     {"tabloid", 792, 1224},       {"11x17", 792, 1224},
+        {"ledger", 1224, 792},       {"a0", 2383.94, 3370.39},     {"a1", 1683.78, 2383.94},
+        {"a2", 1190.55, 1683.78},    {"a6", 297.64, 419.53},       {"b4", 708.66, 1000.63},
+        {"halfletter", 396, 612},    {"statement", 396, 612},      {"note", 540, 720},
+        {"folio", 612, 936},         {"quarto", 610.87, 779.53},   {"10x14", 720, 1008},
     };
     std::string lower;
     for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -2,6 +2,8 @@
 
 #include "tests/support.h"
 
+#include <tuple>
+
 namespace {
 
 TEST(PageLayoutTest, PdfPathsOfThePasses) {
@@ -31,6 +33,12 @@ TEST(PageLayoutTest, TheFontFitsLinesAndColumnsAndLongLinesAreCutBelowTheMinimum
     const Paper a4 = paperNamed("A4");
     EXPECT_EQ(paperNamed("letter").width, 612);
     EXPECT_EQ(paperNamed("no such paper").height, a4.height);
+    // libpaper's names, in any case: ledger lies on its side.
+    for (auto [name, width, height] : {std::tuple<const char*, double, double>{"Ledger", 1224, 792},
+                                       {"halfletter", 396, 612}, {"A6", 297.64, 419.53}}) {
+        EXPECT_EQ(paperNamed(name).width, width) << name;
+        EXPECT_EQ(paperNamed(name).height, height) << name;
+    }
     struct Case {
         std::string label;
         std::int32_t lines, columns;
