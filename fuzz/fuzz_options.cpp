@@ -4,12 +4,16 @@
 #include "fuzz/fuzz_support.h"
 #include "run/filelist.h"
 #include "run/options.h"
+#include "screen/msgbox.h"
 
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzSetUp();
+    // The problems a run tells are kept for its closing text; each input is
+    // a run of its own, and millions of them would fill the memory.
+    clearRunProblems();
     std::string text(reinterpret_cast<const char*>(data), size);
     std::int16_t n = parseNumber(text);
     (void)n;
