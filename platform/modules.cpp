@@ -67,7 +67,8 @@ int openTrusted(const std::string& path, std::string& real, std::string& error) 
     }
     int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = systemError(real);
+        // A link could be turned elsewhere by whoever owns where it leads.
+        error = errno == ELOOP ? real + ": not loaded, as modules may not be links" : systemError(real);
         return -1;
     }
     struct stat file {};

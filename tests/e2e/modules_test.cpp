@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 using ModulesTest = TerminalRunTest;
 
-enum Beside { NOTHING, PDF_ONLY, PDF_NOT_A_LIBRARY, BOTH_IN_OPEN_DIR, BOTH_GROUP_WRITABLE, BOTH_UNDER_OPEN_DIR, PDF_OF_ANOTHER_BUILD };
+enum Beside { NOTHING, PDF_ONLY, PDF_NOT_A_LIBRARY, BOTH_IN_OPEN_DIR, BOTH_GROUP_WRITABLE, BOTH_UNDER_OPEN_DIR, PDF_OF_ANOTHER_BUILD, PDF_A_LINK };
 
 struct ModuleCase {
     const char* label;
@@ -47,6 +47,8 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
          "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as another user may change it"},
         {"a module of another build", PDF_OF_ANOTHER_BUILD, "pdf:out.pdf",
          "out-backs.pdf: " + bin + "versalo_pdfpages.so: not a module of this build of versalo"},
+        {"a module that is a link", PDF_A_LINK, "pdf:out.pdf",
+         "out-backs.pdf: " + bin + "versalo_pdfpages.so: not loaded, as modules may not be links"},
         {"a file needs no module", NOTHING, "out.prn", ""},
     };
     writeFile("doc.txt", "front\n\fback\n");
@@ -78,6 +80,7 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
             module[at + sizeof ours - 1] ^= 1;
             writeFile(dir + "/bin/versalo_pdfpages.so", module);
         }
+        if (c.beside == PDF_A_LINK) fs::create_symlink(VERSALO_PDF_MODULE, dir + "/bin/versalo_pdfpages.so");
         if (c.beside == PDF_NOT_A_LIBRARY) writeFile(dir + "/bin/versalo_pdfpages.so", std::string(4096, 'x'));
 
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + c.target}, false, 0, program);
