@@ -50,6 +50,8 @@ constexpr double kFlushSeconds = 0.015;
 constexpr std::size_t kHeldLimit = 64 * kBlockSize;
 
 constexpr double kDefaultTimeout = 20.0;
+// How often a pipe is looked at while its reader reads what is in it.
+constexpr double kDrainSliceSeconds = 0.005;
 
 // Seconds as milliseconds for poll, which takes an int: a wait beyond its
 // range (VERSALO_TIMEOUT=inf) is as long as poll can wait.
@@ -127,6 +129,7 @@ struct Port {
     int savedFlags = 0;
     double lastAttempt = -1e9;
     double timeout = 20.0;
+    bool fifo = false;
     bool explained = false;
     int explainedWriteError = 0;
     // Bytes the device has not taken yet, from `head` on: they go before
@@ -169,11 +172,17 @@ public:
         return serve(p, wait, command == kPrinterStatus);
     }
 
-    bool holdsBytes(int port) override { return portFor(port).held() > 0; }
+    // What went into a FIFO is printed only once its reader has read it:
+    // the bytes in the pipe are held too.
+    bool holdsBytes(int port) override {
+        Port& p = portFor(port);
+        return p.held() > 0 || inPipe(p) > 0;
+    }
 
     int flush(int port) override {
         Port& p = portFor(port);
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
+        if (p.held() == 0 && inPipe(p) > 0) return waitForReader(p);
         return serve(p, kFlushSeconds, false);
     }
 
@@ -294,7 +303,40 @@ private:
         } else if (::ioctl(fd, LPGETSTATUS, &raw) == 0) {
             p.kind = Kind::Usb;
         }
+        struct stat st {};
+        p.fifo = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
         return true;
+    }
+
+    static int inPipe(const Port& p) {
+        int bytes = 0;
+        if (!p.fifo || p.fd < 0 || ::ioctl(p.fd, FIONREAD, &bytes) != 0) return 0;
+        return bytes;
+    }
+
+    // Waits a moment for the FIFO's reader to read what is in the pipe; as
+    // a print call answers. A reader that reads nothing for the time-out is
+    // a time-out, as a printer that takes nothing is; a pipe with no reader
+    // is offline until one comes, and the bytes wait in it for that one.
+    int waitForReader(Port& p) {
+        int before = inPipe(p);
+        pollfd fds{p.fd, POLLOUT, 0};
+        if (::poll(&fds, 1, 0) == 1 && (fds.revents & POLLERR)) {
+            if (p.explainedWriteError != EPIPE) {
+                p.explainedWriteError = EPIPE;
+                explain("Cannot write to " + p.path + ": " + std::strerror(EPIPE));
+            }
+            return PS_IO_ERROR;
+        }
+        ::usleep(static_cast<useconds_t>(kDrainSliceSeconds * 1e6));
+        checkStop();
+        double now = monotonicSeconds();
+        if (inPipe(p) < before || p.stalledSince < 0) p.stalledSince = now;
+        if (now - p.stalledSince >= p.timeout) {
+            p.stalledSince = now;
+            return status(p) | PS_TIMEOUT;
+        }
+        return status(p);
     }
 
     void close(Port& p) {

@@ -86,6 +86,25 @@ TEST_F(FaultTest, BytesKeptPastATimeOutGoOutBeforeThePassEnds) {
     EXPECT_TRUE(reader.got() == kLongBackPrinted + "front\n\r\f") << reader.got().size() << " bytes";
 }
 
+TEST_F(FaultTest, APassToAFifoEndsWhenItsReaderHasReadIt) {
+    // Backs that fit the pipe whole, and a reader that is slow to start.
+    std::string back;
+    for (int i = 0; i < 200; ++i) back += "a line of the back page\n";
+    writeFile("doc.txt", "front\n\f" + back);
+    std::string printed;
+    for (char c : back) printed += c == '\n' ? std::string("\n\r") : std::string(1, c);
+    printed += "\f";
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    FifoReader reader("lp.fifo", 0, 1500);
+    auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo"});
+    ASSERT_TRUE(run->waitForText(kPrompt, 20s)) << run->screen();
+    EXPECT_EQ(reader.got().size(), printed.size());
+    run->send("k");
+    expectGivenBack(*run);
+    reader.finish();
+    EXPECT_TRUE(reader.got() == printed + "front\n\r\f") << reader.got().size();
+}
+
 TEST_F(FaultTest, ATimeOutThatIsNoPositiveNumberIsToldAndTheDefaultUsed) {
     writeFile("doc.txt", "front\n\fback\n");
     for (const char* value : {"0", "-1", "abc", "nan", "20s"}) {
