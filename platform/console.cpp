@@ -32,6 +32,16 @@ constexpr std::size_t kSinceClearLimit = 1 << 20;
 std::int64_t gLastPresentNs = 0;
 void (*gBeforePresent)() = nullptr;
 
+// The status line that the display has not been given yet, as it reads now.
+std::string gHeldLine;
+bool gLineHeld = false;
+std::int64_t gHeldSinceNs = 0;
+// What the display was given last, so that a line rewritten unchanged is
+// not given again.
+std::string gGivenLine;
+// A line that has not changed for this long is given as it is.
+constexpr std::int64_t kLineStillNs = 1'000'000'000;
+
 // The coarse clock costs a few nanoseconds, cheap enough to ask at every
 // line of long work, and its resolution is far finer than a frame.
 std::int64_t nowNs() {
@@ -65,6 +75,24 @@ void teletype(char byte) {
         scrollScreenUp();
         gRow = kScreenRows - 1;
     }
+}
+
+void giveHeldLine() {
+    if (!gLineHeld) return;
+    gLineHeld = false;
+    if (gDisplay == nullptr) return;
+    // What standard output holds goes first, where it belongs in time.
+    if (!gStdoutOnScreen) std::fflush(stdout);
+    gGivenLine = gHeldLine;
+    gDisplay->showStatusLine(gGivenLine);
+}
+
+void leaveTerminal() {
+    if (gDisplay) gDisplay->suspend();
+}
+
+void backToTerminal() {
+    if (gDisplay) gDisplay->resume();
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -117,6 +145,7 @@ void consoleWrite(std::string_view text) {
     if (gStdoutOnScreen) {
         for (char c : text) teletype(c);
     } else {
+        giveHeldLine();
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
 }
@@ -146,6 +175,7 @@ void consoleFlush() {
     if (!gStdoutOnScreen) std::fflush(stdout);
     if (gDisplay) gDisplay->present(gCells, gCol, gRow, cursorVisible(gShape), gTopRowSpare);
     gLastPresentNs = nowNs();
+    if (gLineHeld && gLastPresentNs - gHeldSinceNs >= kLineStillNs) giveHeldLine();
 }
 
 void consoleIdle() {
@@ -195,6 +225,12 @@ bool keyWaitingDuringWork() {
     return gKeys != nullptr && gKeys->keyWaitingDuringWork();
 }
 
+bool keyTypedDuringWork() {
+    checkStop();
+    if (gKeys == nullptr || !gKeys->typedLive()) return false;
+    return gPendingScan >= 0 || gKeys->keyWaiting();
+}
+
 bool consoleLastKeyWasEndOfInput() { return gLastKeyFromEnd; }
 
 std::uint64_t consoleEscapesRead() { return gEscapesRead; }
@@ -203,6 +239,7 @@ std::uint64_t consoleEndsOfInputRead() { return gEndsOfInputRead; }
 
 void consoleShowLines(const char* const lines[], int count) {
     if (gDisplay == nullptr) return;
+    giveHeldLine();
     // What standard output holds goes first, where it belongs in time.
     if (!gStdoutOnScreen) std::fflush(stdout);
     gDisplay->showLines(lines, count);
@@ -210,24 +247,37 @@ void consoleShowLines(const char* const lines[], int count) {
 
 void consoleShowStatusLine(std::string_view text) {
     if (gDisplay == nullptr) return;
-    if (!gStdoutOnScreen) std::fflush(stdout);
-    gDisplay->showStatusLine(text);
+    giveHeldLine();
+    gHeldLine = text;
+    gLineHeld = true;
+    gHeldSinceNs = nowNs();
+}
+
+void consoleUpdateStatusLine(std::string_view text) {
+    if (gDisplay == nullptr || text == (gLineHeld ? gHeldLine : gGivenLine)) return;
+    gHeldLine = text;
+    gLineHeld = true;
+    gHeldSinceNs = nowNs();
 }
 
 bool consoleStdoutUnread() { return gStdoutUnread; }
 
 void consoleAttach(ConsoleDevices devices) {
     gDisplay = std::move(devices.display);
+    gLineHeld = false;
+    gGivenLine.clear();
     gKeys = devices.keys;
     gStdoutOnScreen = devices.stdoutOnScreen;
     gStdoutUnread = devices.stdoutUnread;
     gLastKeyFromEnd = false;
     // Half a key pair belongs to the keys it came from.
     gPendingScan = -1;
+    setSuspendHandlers(leaveTerminal, backToTerminal);
 }
 
 void consoleEnd() {
     gBeforePresent = nullptr;
+    giveHeldLine();
     std::fflush(stdout);
     // The last frame shown stays the last one drawn: what standard output
     // got since then goes to the normal screen below.

@@ -49,6 +49,12 @@ public:
     // The same display is given each line added to the status area (CP437),
     // so that a fault is explained where the operator is asked about it.
     virtual void showStatusLine(std::string_view text) { (void)text; }
+    // Ctrl-Z: the terminal goes back to the shell as the shell had it. When
+    // the program goes on it is taken again, unless the program then runs
+    // in the background (bg): until it is in the foreground again, nothing
+    // is drawn and no key is read, and the run goes on without them.
+    virtual void suspend() {}
+    virtual void resume() {}
 };
 
 // The cell memory, row-major, 0-based.
@@ -85,6 +91,11 @@ bool keyWaiting();
 // print pass): keys from a pipe or a file are left for what the program
 // asks next, unless ESC comes first among them.
 bool keyWaitingDuringWork();
+// At the end of such work: whether a key typed at a terminal is waiting,
+// which the work drops as it would have during it, however short the work
+// was. Keys written ahead into a pipe or a file wait for what the program
+// asks next.
+bool keyTypedDuringWork();
 // Whether the last key read was the ESC that stands for the end of input:
 // no operator answered.
 bool consoleLastKeyWasEndOfInput();
@@ -95,8 +106,13 @@ std::uint64_t consoleEscapesRead();
 std::uint64_t consoleEndsOfInputRead();
 // The lines of a message box, for a display that shows them as plain lines.
 void consoleShowLines(const char* const lines[], int count);
-// A line added to the status area, for the same display.
+// A line added to the status area, for the same display. A line is often
+// rewritten in place as work goes on (a file's progress), which such a
+// display cannot show: it is given each line once the line holds still,
+// with the figures it has then, and before anything else is written.
 void consoleShowStatusLine(std::string_view text);
+// The line added last, rewritten in place.
+void consoleUpdateStatusLine(std::string_view text);
 
 void consoleFlush();
 // Called before the cells are shown, for cells that are kept up to date

@@ -24,6 +24,9 @@ public:
     // As keyWaiting, for work that only ESC interrupts and that drops every
     // other key (a print pass).
     virtual bool keyWaitingDuringWork() { return keyWaiting(); }
+    // Whether the keys are typed as the program runs (at a terminal), not
+    // written ahead (a pipe, a file, a script).
+    virtual bool typedLive() const { return false; }
     // Whether the last nextKey gave ESC because no key can come any more:
     // nobody answered, so what the program asked must be said otherwise.
     virtual bool lastKeyWasEndOfInput() const { return false; }

@@ -167,7 +167,7 @@ bool escapeSequenceEnds(std::string_view s) {
 }
 
 int keyAfterEscape(int first, const std::function<int()>& nextAtOnce) {
-    if (first < 0) return kKeyEsc;
+    if (first < 0 || first == kKeyEsc) return kKeyEsc;
     if (first != '[' && first != 'O') return scanKey(altKeyScan(first));
     std::string seq(1, static_cast<char>(first));
     // A sequence is short; a longer run of bytes is no key we know.

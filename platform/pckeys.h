@@ -39,4 +39,7 @@ bool escapeSequenceEnds(std::string_view afterEsc);
 // with it (-1 when none did: the Escape key itself), `nextAtOnce` gives the
 // following ones already there (-1 when none is). ESC alone gives ESC;
 // anything else gives a scan-code event, 0 for a key the PC did not have.
+// ESC followed by ESC gives ESC too (a held Escape key, or two presses that
+// came together): the second one begins the next key, which the caller
+// reads from that ESC on.
 int keyAfterEscape(int first, const std::function<int()>& nextAtOnce);

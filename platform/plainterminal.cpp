@@ -17,17 +17,12 @@ class PlainTerminal final : public Display, public KeySource {
 public:
     // A job started in the background (`job`) writes nothing and sets no
     // mode until a box waits for its key and the job is in the foreground:
-    // the terminal is someone else's until then.
+    // the terminal is someone else's until then. Any other run holds the
+    // terminal in key modes from the start, so that a key typed during a
+    // pass is neither echoed nor kept for the prompt that follows.
     PlainTerminal(int outFd, int inFd, int ownFd, bool unicode, bool job = false)
         : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode), job_(job) {
-        if (!job_ && inFd_ >= 0 && ::tcgetattr(inFd_, &saved_) == 0) {
-            haveModes_ = true;
-            keyModes_ = saved_;
-            keyModes_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            keyModes_.c_cc[VMIN] = 1;
-            keyModes_.c_cc[VTIME] = 0;
-            setEmergencyTerminal(inFd_, &saved_, nullptr);
-        }
+        if (!job_) holdKeys();
     }
 
     ~PlainTerminal() override { close(); }
@@ -38,20 +33,31 @@ public:
         box_.assign(boxLines, boxLines + count);
         // A stop before the box is not one the box has to recover from.
         takeContinueFlag();
-        if (!job_) writeBox();
+        boxLost_ = false;
+        // In the background the box is written once the run is in the
+        // foreground again.
+        if (job_) return;
+        if (writable()) writeBox();
+        else boxLost_ = true;
     }
 
     void showStatusLine(std::string_view text) override {
-        if (!job_) writeText(plainText(text) + "\n");
+        if (!job_ && writable()) writeText(plainText(text) + "\n");
+    }
+
+    void suspend() override {
+        releaseKeys();
+        boxLost_ = !box_.empty();
+    }
+
+    void resume() override {
+        if (!job_) holdKeys();
     }
 
     void close() override {
         if (closed_) return;
         closed_ = true;
-        if (haveModes_) {
-            ::tcsetattr(inFd_, TCSANOW, &saved_);
-            clearEmergencyTerminal();
-        }
+        releaseKeys();
         if (ownFd_ >= 0) ::close(ownFd_);
     }
 
@@ -60,12 +66,29 @@ public:
         int key = stashed_;
         stashed_ = -1;
         while (key < 0) {
-            keepKeyModes();
-            // Back in the foreground after Ctrl-Z, the box has scrolled
-            // away under what the shell wrote meanwhile.
-            if (takeContinueFlag() && !box_.empty()) writeBox();
+            checkStop();
+            // Back after Ctrl-Z, the box has scrolled away under what the
+            // shell wrote meanwhile, and the shell may have put its own
+            // modes back.
+            if (takeContinueFlag()) {
+                boxLost_ = !box_.empty();
+                keepKeyModes();
+            }
+            // In the background (bg) nobody can answer yet; on a terminal
+            // that was hung up, nobody ever will.
+            if (!holdKeys()) {
+                if (::tcgetpgrp(inFd_) < 0) {
+                    hungUp_ = true;
+                    return kKeyEsc;
+                }
+                ::poll(nullptr, 0, 100);
+                continue;
+            }
+            if (boxLost_) {
+                boxLost_ = false;
+                writeBox();
+            }
             key = readKeyWithin(100);
-            if (key < 0) checkStop();
         }
         // The key closes the box.
         box_.clear();
@@ -74,15 +97,50 @@ public:
 
     bool keyWaiting() override {
         checkStop();
-        // A job's keys are read only in its boxes.
-        if (stashed_ < 0 && !job_) stashed_ = readKeyWithin(0);
+        // A job's keys are read only in its boxes, and a read from the
+        // background would stop the run.
+        if (stashed_ < 0 && !job_ && holdKeys()) stashed_ = readKeyWithin(0);
         return stashed_ >= 0;
     }
+
+    bool typedLive() const override { return true; }
 
     bool lastKeyWasEndOfInput() const override { return hungUp_; }
 
 private:
     bool inForeground() const { return ::tcgetpgrp(inFd_) == ::getpgrp(); }
+
+    // Lines go where keys come from; without keys, wherever the lines go.
+    bool writable() const { return inFd_ < 0 ? ::tcgetpgrp(outFd_) == ::getpgrp() : inForeground(); }
+
+    // Puts the terminal in key modes unless it is in them already or it is
+    // not the program's to change (the run is in the background); whether
+    // it is in them now. The modes found are the ones given back.
+    bool holdKeys() {
+        if (keysHeld_) return true;
+        if (inFd_ < 0 || !inForeground()) return false;
+        keysHeld_ = true;
+        modesSaved_ = ::tcgetattr(inFd_, &saved_) == 0;
+        if (!modesSaved_) return true;
+        keyModes_ = saved_;
+        keyModes_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        keyModes_.c_cc[VMIN] = 1;
+        keyModes_.c_cc[VTIME] = 0;
+        setEmergencyTerminal(inFd_, &saved_, nullptr);
+        ::tcsetattr(inFd_, TCSANOW, &keyModes_);
+        return true;
+    }
+
+    // Stopped and gone on in the background (Ctrl-Z, bg, and maybe kill
+    // %1), the shell has its own modes back, which are not ours to change,
+    // and changing them from there would stop the run.
+    void releaseKeys() {
+        if (!keysHeld_) return;
+        keysHeld_ = false;
+        if (!modesSaved_) return;
+        clearEmergencyTerminal();
+        if (inForeground()) ::tcsetattr(inFd_, TCSANOW, &saved_);
+    }
 
     // The box's key for a job started in the background: once the job is
     // in the foreground the box is written, and the terminal is in key
@@ -102,25 +160,11 @@ private:
             }
             takeContinueFlag();
             writeBox();
-            termios shell{};
-            if (::tcgetattr(inFd_, &shell) != 0) return kKeyEsc;
-            termios keys = shell;
-            keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            keys.c_cc[VMIN] = 1;
-            keys.c_cc[VTIME] = 0;
-            setEmergencyTerminal(inFd_, &shell, nullptr);
-            // Stopped and gone on in the background (Ctrl-Z, bg, and maybe
-            // kill %1): the shell has its own modes back, which are not ours
-            // to change, and changing them from there would stop the job.
-            struct Restore {
-                const PlainTerminal& t;
-                const termios& modes;
-                ~Restore() {
-                    clearEmergencyTerminal();
-                    if (t.inForeground()) ::tcsetattr(t.inFd_, TCSANOW, &modes);
-                }
-            } restore{*this, shell};
-            ::tcsetattr(inFd_, TCSANOW, &keys);
+            if (!holdKeys()) return kKeyEsc;
+            struct Release {
+                PlainTerminal& t;
+                ~Release() { t.releaseKeys(); }
+            } release{*this};
             for (;;) {
                 checkStop();
                 // A read from the background would stop the job as well.
@@ -160,7 +204,7 @@ private:
     // suspended.
     void keepKeyModes() {
         termios now{};
-        if (!haveModes_ || ::tcgetattr(inFd_, &now) != 0) return;
+        if (!keysHeld_ || !modesSaved_ || !inForeground() || ::tcgetattr(inFd_, &now) != 0) return;
         if ((now.c_lflag & (ICANON | ECHO)) != 0) ::tcsetattr(inFd_, TCSANOW, &keyModes_);
     }
 
@@ -172,10 +216,15 @@ private:
     }
 
     int readKeyWithin(int timeoutMs) {
-        int b = readByte(timeoutMs);
+        int b = escapeBegun_ ? kKeyEsc : readByte(timeoutMs);
+        escapeBegun_ = false;
         if (b < 0) return -1;
         // The rest of a sequence comes with its first byte.
-        if (b == kKeyEsc) return keyAfterEscape(readByte(25), [this] { return readByte(10); });
+        if (b == kKeyEsc) {
+            int first = readByte(25);
+            escapeBegun_ = first == kKeyEsc;
+            return keyAfterEscape(first, [this] { return readByte(10); });
+        }
         if (b == '\n' || b == '\r') return kKeyEnter;
         if (b == 127) return kKeyBackspace;
         if (b < 0x80) return b;
@@ -196,10 +245,15 @@ private:
     bool job_;
     termios saved_{};
     termios keyModes_{};
-    bool haveModes_ = false;
+    bool keysHeld_ = false;
+    bool modesSaved_ = false;
+    // The box waiting for its key was not written, or has scrolled away.
+    bool boxLost_ = false;
     bool closed_ = false;
     bool hungUp_ = false;
     int stashed_ = -1;
+    // An ESC that came after an ESC has been read; it begins the next key.
+    bool escapeBegun_ = false;
     // The lines of the box that waits for its key.
     std::vector<std::string> box_;
 };

@@ -15,6 +15,9 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
+volatile std::sig_atomic_t gSuspendAsked = 0;
+void (*gLeaveTerminal)() = nullptr;
+void (*gBackToTerminal)() = nullptr;
 
 volatile std::sig_atomic_t gTermFd = -1;
 termios gTermModes{};
@@ -72,6 +75,8 @@ void onResize(int) { gResized = 1; }
 
 void onContinue(int) { gContinued = 1; }
 
+void onSuspend(int) { gSuspendAsked = 1; }
+
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -102,6 +107,12 @@ void installSignalHandlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onCrash, SA_RESETHAND);
     install(SIGWINCH, onResize, SA_RESTART);
     install(SIGCONT, onContinue, SA_RESTART);
+    // Ctrl-Z waits for a place where the terminal can be given back whole
+    // (curses' own handler would take it again at SIGCONT, which stops a
+    // job sent on with bg at once). A stop that came ignored stays so.
+    struct sigaction inheritedStop {};
+    if (::sigaction(SIGTSTP, nullptr, &inheritedStop) != 0 || inheritedStop.sa_handler != SIG_IGN)
+        install(SIGTSTP, onSuspend, SA_RESTART);
     // A printer FIFO whose reader went away, or a file that may grow no
     // further, is a fault to report, not a reason to die.
     install(SIGPIPE, SIG_IGN, 0);
@@ -127,7 +138,34 @@ std::string signalName(int sig) {
     return "signal " + std::to_string(sig);
 }
 
+namespace {
+
+void suspendHere() {
+    gSuspendAsked = 0;
+    if (gLeaveTerminal) gLeaveTerminal();
+    // Stopped as the shell expects a job to stop, by SIGTSTP itself.
+    struct sigaction ours {}, stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    std::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    if (gBackToTerminal) gBackToTerminal();
+}
+
+} // namespace
+
+void setSuspendHandlers(void (*leave)(), void (*back)()) {
+    gLeaveTerminal = leave;
+    gBackToTerminal = back;
+}
+
 void checkStop() {
+    if (gSuspendAsked != 0) suspendHere();
     if (gStopSignal != 0) throw StopRequested{gStopSignal};
 }
 

@@ -37,3 +37,9 @@ void unlinkIfStill(const char* path, std::uint64_t dev, std::uint64_t ino);
 bool takeResizeFlag();
 // Set when the program goes on after it was stopped (Ctrl-Z, then fg).
 bool takeContinueFlag();
+
+// Ctrl-Z is taken where the program waits, as a stop signal is (checkStop):
+// `leave` gives the terminal back as the shell had it, then the program
+// stops, and `back` is called when it goes on, in the foreground (fg) or
+// not (bg). nullptr: nothing to do.
+void setSuspendHandlers(void (*leave)(), void (*back)());

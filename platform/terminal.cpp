@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -82,10 +84,37 @@ int scanCodeFor(int key) {
 
 constexpr int kLeastRows = kScreenRows - 1;
 
+// A line cut into pieces of at most `width` cells, at blanks where it can be.
+std::vector<std::string> wrapped(std::string_view line, int width) {
+    std::vector<std::string> parts;
+    std::size_t room = static_cast<std::size_t>(std::max(width, 1));
+    while (line.size() > room) {
+        std::size_t cut = line.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0) cut = room;
+        parts.emplace_back(line.substr(0, cut));
+        line.remove_prefix(cut);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    }
+    parts.emplace_back(line);
+    return parts;
+}
+
+std::string asciiOf(std::string_view cp437) {
+    std::string text;
+    for (char c : cp437) text += cp437ToAscii(static_cast<std::uint8_t>(c));
+    return text;
+}
+
 class Terminal final : public Display, public KeySource {
 public:
-    Terminal(SCREEN* screen, FILE* out, FILE* in, bool ownFiles, bool unicode)
-        : screen_(screen), out_(out), in_(in), ownFiles_(ownFiles), unicode_(unicode) {
+    // `shellModes` (none: nullptr) and `restore` are what the last-resort
+    // path puts back, while the terminal is the program's.
+    Terminal(SCREEN* screen, FILE* out, FILE* in, bool ownFiles, bool unicode, const termios* shellModes,
+             std::string restore)
+        : screen_(screen), out_(out), in_(in), ownFiles_(ownFiles), unicode_(unicode),
+          haveShellModes_(shellModes != nullptr), restore_(std::move(restore)) {
+        if (shellModes != nullptr) shellModes_ = *shellModes;
+        holdEmergency();
         if (has_colors() && start_color() == OK) {
             use_default_colors();
             // The Linux console, xterm and screen have 8 colours and 64
@@ -105,6 +134,7 @@ public:
         frameCursor_ = showCursor;
         frameTopRowSpare_ = topRowSpare;
         haveFrame_ = true;
+        if (away_ && !comeBack()) return;
         if (takeResizeFlag()) {
             winsize ws{};
             if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
@@ -141,9 +171,13 @@ public:
 
     void close() override {
         if (screen_ == nullptr) return;
-        wattr_set(stdscr, A_NORMAL, 0, nullptr);
-        curs_set(1);
-        endwin();
+        // Given back at Ctrl-Z, the terminal is the shell's as it was; from
+        // the background, setting its modes would stop the program.
+        if (!away_) {
+            wattr_set(stdscr, A_NORMAL, 0, nullptr);
+            curs_set(1);
+            endwin();
+        }
         delscreen(screen_);
         screen_ = nullptr;
         clearEmergencyTerminal();
@@ -155,6 +189,30 @@ public:
 
     ~Terminal() override { close(); }
 
+    // Kept for the notice of a terminal too small to show the box.
+    void showLines(const char* const boxLines[], int count) override {
+        box_.clear();
+        for (int i = 0; i < count; ++i) {
+            std::string_view line = boxLines[i];
+            std::size_t start = line.find_first_not_of(' ');
+            if (start != std::string_view::npos) box_.emplace_back(line.substr(start));
+        }
+    }
+
+    void suspend() override {
+        if (away_) return;
+        away_ = true;
+        clearEmergencyTerminal();
+        if (!inForeground()) return;
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+        curs_set(1);
+        endwin();
+    }
+
+    void resume() override {
+        if (away_ && comeBack() && haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_, frameTopRowSpare_);
+    }
+
     int nextKey() override {
         if (stashed_ >= 0) return takeStash();
         // A terminal too small for the screen still says that it waits.
@@ -165,21 +223,54 @@ public:
         } done{this};
         for (;;) {
             if (haveFrame_) present(frame_, frameCol_, frameRow_, frameCursor_, frameTopRowSpare_);
-            int key = readOne(100);
-            if (key >= 0) return key;
+            // In the background (bg) nobody can answer yet.
+            int key = away_ ? -1 : readOne(100);
+            if (key >= 0) {
+                // The key closes the box.
+                box_.clear();
+                return key;
+            }
+            if (away_) ::poll(nullptr, 0, 100);
             checkStop();
             // Waiting is when a resize gets drawn. Nothing changes the cells
             // while the program waits, so the last frame is the screen.
         }
     }
 
+    bool typedLive() const override { return true; }
+
     bool keyWaiting() override {
         checkStop();
-        if (stashed_ < 0) stashed_ = readOne(0);
+        // A read from the background would stop the program.
+        if (away_) comeBack();
+        if (stashed_ < 0 && !away_) stashed_ = readOne(0);
         return stashed_ >= 0;
     }
 
 private:
+    bool inForeground() const { return ::tcgetpgrp(fileno(out_)) == ::getpgrp(); }
+
+    void holdEmergency() { setEmergencyTerminal(fileno(out_), haveShellModes_ ? &shellModes_ : nullptr, restore_.c_str()); }
+
+    // Takes the terminal again once the program is in its foreground; the
+    // next update draws the whole screen, at the size the terminal has now,
+    // and puts curses' modes back.
+    bool comeBack() {
+        if (!inForeground()) return false;
+        away_ = false;
+        holdEmergency();
+        winsize ws{};
+        if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resizeterm(ws.ws_row, ws.ws_col);
+        // The first update after endwin puts the screen back (the alternate
+        // screen, the keypad's mode) before anything is drawn on it.
+        clearok(curscr, TRUE);
+        refresh();
+        forgetShown();
+        noticeShown_ = false;
+        return true;
+    }
+
     int takeStash() {
         int k = stashed_;
         stashed_ = -1;
@@ -193,7 +284,19 @@ private:
         wattr_set(stdscr, A_NORMAL, 0, nullptr);
         erase();
         mvaddnstr(0, 0, "VERSALO needs a terminal of at least 80x24.", COLS);
-        if (waiting_) mvaddnstr(1, 0, "It is waiting for a key.", COLS);
+        // A box's key does what the box says, which the operator must read
+        // before pressing it.
+        if (waiting_ && box_.empty()) mvaddnstr(1, 0, "It is waiting for a key.", COLS);
+        if (waiting_ && !box_.empty()) {
+            mvaddnstr(1, 0, "It is waiting for a key, for this:", COLS);
+            int row = 3;
+            for (const std::string& line : box_) {
+                for (const std::string& part : wrapped(line, COLS)) {
+                    if (row >= LINES) break;
+                    mvaddstr(row++, 0, unicode_ ? cp437ToUtf8(part).c_str() : asciiOf(part).c_str());
+                }
+            }
+        }
         curs_set(0);
         refresh();
         forgetShown();
@@ -207,6 +310,10 @@ private:
 
     // One decoded key as a key event, or -1 when none came within the time.
     int readOne(int timeoutMs) {
+        if (escapeBegun_) {
+            escapeBegun_ = false;
+            return escapeEvent();
+        }
         wint_t wc = 0;
         int r = getOne(timeoutMs, wc);
         if (r == ERR) return -1;
@@ -235,6 +342,7 @@ private:
         if (r == ERR) return kKeyEsc;
         // ESC before a key curses knows: that key, with Alt.
         if (r == KEY_CODE_YES) return keyCodeEvent(static_cast<int>(wc));
+        escapeBegun_ = wc == kKeyEsc;
         auto nextAtOnce = [this]() {
             wint_t next = 0;
             int got = getOne(0, next);
@@ -319,6 +427,15 @@ private:
     bool noticeWaiting_ = false;
     bool waiting_ = false;
     int stashed_ = -1;
+    // The lines of the box that waits for its key (CP437), blank ones left out.
+    std::vector<std::string> box_;
+    // An ESC that came after an ESC has been read; it begins the next key.
+    bool escapeBegun_ = false;
+    termios shellModes_{};
+    bool haveShellModes_;
+    std::string restore_;
+    // The terminal was given back at Ctrl-Z and not taken again yet.
+    bool away_ = false;
 };
 
 std::string capability(const char* name) {
@@ -385,6 +502,10 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
 
     termios shellModes{};
     bool haveModes = ::tcgetattr(fd, &shellModes) == 0;
+    // LINES and COLUMNS exported by a shell of another size would win over
+    // the terminal's own size, which is the truth whenever it has one.
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) use_tioctl(TRUE);
 
     SCREEN* screen = newScreen(out, in);
     if (screen != nullptr) {
@@ -418,9 +539,8 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     // The keypad goes back to its normal mode too, or the shell's cursor
     // keys stop working after a crash.
     std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
-    setEmergencyTerminal(fd, haveModes ? &shellModes : nullptr, restore.c_str());
-
-    auto terminal = std::make_unique<Terminal>(screen, out, in, ownFd >= 0, unicode);
+    auto terminal =
+        std::make_unique<Terminal>(screen, out, in, ownFd >= 0, unicode, haveModes ? &shellModes : nullptr, restore);
     // One object serves both roles; the console owns it through the display.
     if (stdinIsTerminal) result.keys = terminal.get();
     result.display = std::move(terminal);

@@ -111,6 +111,10 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
         if (flushPrinter() == RS_ABORT) result = RS_ABORT;
         else result = checkKeys();
     }
+    // Keys typed during the pass are dropped, also in a pass too short to
+    // have looked at them, so that a key typed ahead does not answer the
+    // operator prompt: one look more.
+    if (result == RS_CONTINUE && keyTypedDuringWork()) result = checkKeys();
     if (result == RS_CONTINUE) result = finishPrinterPass();
     else abortPrinterPass();
     clearBanner();

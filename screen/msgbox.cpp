@@ -112,6 +112,7 @@ void statusLogAdd(std::string_view text) {
 
 void statusLogUpdate(std::string_view text) {
     writePadded(text, kPanelLeft, kStatusTop + gStatusLog.currentLine, kPanelWidth, kAttrPanel);
+    consoleUpdateStatusLine(text);
 }
 
 std::string fitStatusLine(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,50 @@ void redirect(int target, const char* path, int flags) {
     ::close(fd);
 }
 
+// The state letter of the program that a pty run started as a job, the
+// only child of the process on the pty ('T' when stopped).
+pid_t jobPid(pid_t parent) {
+    std::string children = readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    return std::atoi(children.c_str());
+}
+
+char jobState(pid_t parent) {
+    std::string stat = readFile("/proc/" + std::to_string(jobPid(parent)) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A FIFO printer (lp.fifo) whose pipe is as small as it can be and that
+// nobody reads until a FifoReader comes: the backs pass of kHeldDoc waits
+// on the full pipe, for as long as a test types at it.
+const std::string kHeldBack = [] {
+    std::string back;
+    for (int i = 0; i < 400; ++i) back += "a line of the long back page\n";
+    return back;
+}();
+const std::string kHeldDoc = "front\n\f" + kHeldBack;
+const std::string kHeldFront = "front\n\r\f";
+
+class HeldPrinter {
+public:
+    HeldPrinter() {
+        ::unlink("lp.fifo");
+        ::mkfifo("lp.fifo", 0600);
+        fd_ = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    }
+    ~HeldPrinter() { ::close(fd_); }
+    // Whether the pipe holds as much as it takes: writes of a block are
+    // whole, so the last one may not have found room.
+    bool full() const {
+        int held = 0;
+        return ::ioctl(fd_, FIONREAD, &held) == 0 && held >= 2048;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 struct TermCase {
     std::string term;
     int rows;
@@ -45,12 +90,19 @@ class TerminalTypeTest : public TerminalRunTest, public testing::WithParamInterf
 protected:
     bool draws() const { return GetParam().term != "dumb"; }
 
-    std::unique_ptr<PtyRun> startHere(std::vector<std::string> args) {
+    std::unique_ptr<PtyRun> startHere(std::vector<std::string> args, std::vector<std::string> env = {},
+                                      bool asJob = false) {
         args.insert(args.begin(), VERSALO_BINARY);
         PtyStart how;
         how.rows = GetParam().rows;
-        return std::make_unique<PtyRun>(args, std::vector<std::string>{"TERM=" + GetParam().term, "VERSALO_LPT1=out.prn"},
-                                        dir, how);
+        how.asJob = asJob;
+        env.insert(env.begin(), {"TERM=" + GetParam().term, "VERSALO_LPT1=out.prn"});
+        return std::make_unique<PtyRun>(args, env, dir, how);
+    }
+
+    std::unique_ptr<PtyRun> startHeld(bool asJob = false) {
+        writeFile("doc.txt", kHeldDoc);
+        return startHere({"doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=60"}, asJob);
     }
 
     // The terminal row that shows a row of the main screen: with 24 rows
@@ -91,6 +143,8 @@ TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
     };
     const Key presses[] = {
         {"Escape", "\x1b", true},
+        // A held key, or two presses that came together.
+        {"Escape twice at once", "\x1b\x1b", true},
         {"Alt+x", "\x1bx", false},
         {"Up as ESC [ A", "\x1b[A", false},
         {"Shift-F1", linux ? "\x1b[25~" : "\x1b[1;2P", false},
@@ -105,6 +159,116 @@ TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
         expectGivenBack(*run);
         EXPECT_EQ(printed(), key.stops ? kBacksPrinted : kAllPrinted) << key.label;
     }
+}
+
+TEST_P(TerminalTypeTest, KeysTypedDuringAPassAreNeitherEchoedNorKeptForThePrompt) {
+    struct Key {
+        std::string label, bytes;
+        bool stops;
+    };
+    const Key presses[] = {
+        {"a key", "#", false},
+        {"Escape", "\x1b", true},
+        {"Escape twice at once", "\x1b\x1b", true},
+    };
+    for (const Key& key : presses) {
+        SCOPED_TRACE(key.label);
+        HeldPrinter printer;
+        auto run = startHeld();
+        ASSERT_TRUE(run->waitFor([&] { return printer.full(); }, 10s, false));
+        std::size_t before = run->output().size();
+        run->send(key.bytes);
+        // Time for the terminal to echo it, if it would.
+        run->waitFor([] { return false; }, 300ms, false);
+        std::string meanwhile = run->output().substr(before);
+        EXPECT_EQ(meanwhile.find('#'), std::string::npos) << meanwhile;
+        EXPECT_EQ(meanwhile.find("^["), std::string::npos) << meanwhile;
+        FifoReader reader("lp.fifo");
+        if (!key.stops) {
+            // The key was dropped: the prompt waits for one of its own.
+            ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+            run->waitFor([] { return false; }, 300ms, false);
+            EXPECT_EQ(reader.got().find("front"), std::string::npos);
+            run->send("k");
+        }
+        expectGivenBack(*run);
+        reader.finish();
+        std::string got = reader.got();
+        EXPECT_EQ(got.find("front") != std::string::npos, !key.stops) << got.size() << " bytes";
+        if (key.stops) {
+            EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+        }
+    }
+}
+
+TEST_P(TerminalTypeTest, AKeyTypedAheadOfATinyPassDoesNotAnswerThePrompt) {
+    // Two one-page files: backs of a few bytes, sent before the keyboard
+    // would be looked at during the pass.
+    writeFile("a.txt", "a\n");
+    writeFile("b.txt", "b\n");
+    auto run = startHere({"-m0", "a.txt", "b.txt"});
+    // The second Enter of the command line, typed at the shell.
+    run->send("\r");
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    run->waitFor([] { return false; }, 400ms, false);
+    EXPECT_EQ(printed().find('a'), std::string::npos) << printed();
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_NE(printed().find("a\n"), std::string::npos) << printed();
+}
+
+TEST_P(TerminalTypeTest, CtrlZThenBgGoesOnPrintingAndFgTakesTheTerminalBack) {
+    HeldPrinter printer;
+    auto run = startHeld(true);
+    ASSERT_TRUE(run->waitFor([&] { return printer.full(); }, 10s, false));
+    run->send("\x1a");
+    ASSERT_TRUE(run->waitFor([&] { return jobState(run->pid()) == 'T'; }, 10s, false));
+    // What it wrote as it stopped is taken in.
+    run->waitFor([] { return false; }, 200ms, false);
+    // The terminal was given back whole (the Linux console has no
+    // alternate screen to leave).
+    const bool alternate = GetParam().term.starts_with("xterm");
+    if (alternate) {
+        EXPECT_TRUE(run->waitFor([&] { return !run->altScreen(); }));
+    }
+    // The shell takes the terminal; "bg" goes on with the job behind it.
+    run->takeTerminalBack();
+    ASSERT_TRUE(run->waitFor([&] { return ::tcgetpgrp(run->masterFd()) == run->pid(); }, 10s, false));
+    std::size_t before = run->output().size();
+    pid_t job = jobPid(run->pid());
+    ::kill(job, SIGCONT);
+    FifoReader reader("lp.fifo");
+    // The backs go out from the background, and the prompt waits there
+    // without stopping the job again and without a word on the terminal.
+    ASSERT_TRUE(run->waitFor([&] { return reader.got().size() >= kHeldBack.size(); }, 10s, false))
+        << reader.got().size() << " bytes, job " << jobState(run->pid());
+    run->waitFor([] { return false; }, 500ms, false);
+    EXPECT_NE(jobState(run->pid()), 'T');
+    EXPECT_EQ(run->output().substr(before), "");
+    EXPECT_EQ(reader.got().find("front"), std::string::npos);
+    // "fg": the prompt is shown again, and answered.
+    run->bringToForeground();
+    ::kill(job, SIGCONT);
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    if (alternate) {
+        EXPECT_TRUE(run->altScreen());
+    }
+    run->send("k");
+    expectGivenBack(*run);
+    reader.finish();
+    EXPECT_EQ(reader.got().substr(reader.got().size() - kHeldFront.size()), kHeldFront);
+}
+
+TEST_P(TerminalTypeTest, StaleLinesAndColumnsDoNotOverrideTheTerminalsOwnSize) {
+    if (!draws()) GTEST_SKIP() << "lines need no size";
+    writeFile("doc.txt", kDoc);
+    // Exported by a shell that had a smaller window.
+    auto run = startHere({"-m0", "doc.txt"}, {"LINES=" + std::to_string(GetParam().rows - 1), "COLUMNS=79"});
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    EXPECT_NE(run->row(rowOf(2)).find("VERSALO v1.0"), std::string::npos) << run->screen();
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), kAllPrinted);
 }
 
 TEST_P(TerminalTypeTest, AHelpScreenShowsItsTopRowsAndWaitsForAKey) {
@@ -139,19 +303,6 @@ TEST_F(TerminalStartTest, AMissingTerminalDescriptionFallsBackToXterm) {
     }
 }
 
-// The state letter of the program that a pty run started as a job, the
-// only child of the process on the pty ('T' when stopped).
-pid_t jobPid(pid_t parent) {
-    std::string children = readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    return std::atoi(children.c_str());
-}
-
-char jobState(pid_t parent) {
-    std::string stat = readFile("/proc/" + std::to_string(jobPid(parent)) + "/stat");
-    std::size_t end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
-}
-
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -182,17 +333,51 @@ TEST_F(TerminalStartTest, WithoutAScreenStatusLinesAndBoxesAreWrittenAsTheyCome)
     expectGivenBack(run);
 }
 
-TEST_F(TerminalStartTest, BelowTheLeastSizeTheNoticeSaysThatAKeyIsAwaited) {
+TEST_F(TerminalStartTest, BelowTheLeastSizeTheNoticeSaysWhatTheAwaitedKeyWillDo) {
     writeFile("doc.txt", kDoc);
-    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
-    PtyStart how;
-    how.rows = 23;
-    PtyRun run(args, {"VERSALO_LPT1=out.prn"}, dir, how);
-    ASSERT_TRUE(run.waitForText("It is waiting for a key."));
-    EXPECT_NE(run.row(1).find("VERSALO needs a terminal of at least 80x24."), std::string::npos);
-    run.send("k");
-    expectGivenBack(run);
-    EXPECT_EQ(printed(), kAllPrinted);
+    struct Size {
+        std::string term;
+        int rows, cols;
+        std::vector<std::string> said;
+    };
+    const Size sizes[] = {
+        {"xterm-256color", 23, 80, {"Press ESC to quit, or any other key to continue printing other side."}},
+        {"linux", 23, 80, {"Press ESC to quit, or any other key to continue printing other side."}},
+        // Too narrow: the box's lines are wrapped at blanks.
+        {"xterm-256color", 30, 60, {"Press ESC to quit, or any other key to continue printing", "other side."}},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.term + " " + std::to_string(size.cols) + "x" + std::to_string(size.rows));
+        ::unlink("out.prn");
+        std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+        PtyStart how;
+        how.rows = size.rows;
+        how.cols = size.cols;
+        PtyRun run(args, {"TERM=" + size.term, "VERSALO_LPT1=out.prn"}, dir, how);
+        ASSERT_TRUE(run.waitForText(size.said.back())) << run.screen();
+        EXPECT_NE(run.row(1).find("VERSALO needs a terminal of at least 80x24."), std::string::npos);
+        std::string screen = run.screen();
+        for (const std::string& line : size.said) EXPECT_NE(screen.find(line + " "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("remove stack of paper"), std::string::npos) << screen;
+        run.send("k");
+        expectGivenBack(run);
+        EXPECT_EQ(printed(), kAllPrinted);
+    }
+}
+
+TEST_F(TerminalStartTest, WithoutAScreenEachFilesStatusLineGivesItsLastFigures) {
+    writeFile("a.txt", kDoc);
+    writeFile("b.txt", "x\ny\n");
+    auto run = start({"a.txt", "b.txt"}, {"TERM=dumb", "VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->output();
+    run->send("k");
+    expectGivenBack(*run);
+    const std::string& out = run->output();
+    std::size_t a = out.find("File         a.txt:    Processing Page   3, Line   1\r\n");
+    std::size_t b = out.find("File         b.txt:    Processing Page   1, Line   5\r\n");
+    EXPECT_LT(a, b) << out;
+    EXPECT_LT(b, out.find(kPrompt)) << out;
+    EXPECT_EQ(countOf(out, "Processing Page"), 2u) << out;
 }
 
 TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUntilFg) {
