@@ -227,6 +227,9 @@ void abortPrinterPass() {
 void closePrinter() {
     if (gSink) {
         gSink->drop();
+        // The screen is being given back: what the sink still says goes
+        // to the closing text.
+        while (gSink->hasLines()) noteProblem(gSink->takeLine().text);
         gSink.reset();
     }
     for (std::string& line : endPageRun()) noteProblem(std::move(line));

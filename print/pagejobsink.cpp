@@ -183,9 +183,10 @@ public:
 
     void drop() override {
         if (cups_) {
-            std::string ignored;
+            std::string error;
             Cancelling cancelling(*this);
-            cupsModule_->cancelJob(cups_, ignored);
+            // A job canceled needs no word: the run's end says why it stopped.
+            if (!cupsModule_->cancelJob(cups_, error)) tellMayStillPrint(error);
         }
         giveUp();
     }
@@ -417,8 +418,12 @@ private:
             say(SinkLine::PROBLEM, jobName() + " canceled.");
             return;
         }
-        // The server keeps a job it could not be told to cancel, and prints
-        // it once it can: the operator must know that the pages may come.
+        tellMayStillPrint(error);
+    }
+
+    // The server keeps a job it could not be told to cancel, and prints it
+    // once it can: the operator must know that the pages may come.
+    void tellMayStillPrint(std::string error) {
         if (cupsModule_->lastFailure() == CF_GIVEN_UP) error = "the print server does not answer";
         if (!error.empty() && error.back() == '.') error.pop_back();
         say(SinkLine::PROBLEM, jobName() + " could not be canceled and may still print: " + error + ".");

@@ -332,29 +332,34 @@ TEST_F(CupsTest, TheDefaultOfAServerThatCannotBeReachedIsNotCalledMissing) {
     EXPECT_EQ(h.out.find("no default destination"), std::string::npos) << h.out;
 }
 
-TEST_F(CupsTest, EscapeWhileTheServerIsDownSaysTheJobMayStillPrint) {
-    // A server of this test's own, stopped under the job.
-    std::string state = dir + "/own.state";
-    ASSERT_EQ(std::system(("'" VERSALO_CUPS_FIXTURE "' start '" + state + "' >/dev/null 2>&1").c_str()), 0);
-    std::string own;
-    std::ifstream(state) >> own;
-    ASSERT_FALSE(own.empty());
-    std::string jobs = own + "/queues/q";
-    ::mkdir(jobs.c_str(), 0777);
-    ::chmod(jobs.c_str(), 0777);
-    writeFile(jobs + "/fault", "toner-low-warning");
-    ::chmod((jobs + "/fault").c_str(), 0644);
-    commandOutput("CUPS_SERVER='" + own + "/cups.sock' lpadmin -p q -E -v capture:" + jobs + " 2>&1");
-    writeFile("doc.txt", kDoc);
-    auto run = start({"-h0", "doc.txt"}, {"CUPS_SERVER=" + own + "/cups.sock", "VERSALO_CUPS_POLL=0.1",
-                                          "VERSALO_LPT1=cups:q"});
-    bool printing = run->waitForText(" printing, 0 of 2 sheets done.");
-    std::system(("'" VERSALO_CUPS_FIXTURE "' stop '" + state + "' >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(printing) << run->screen();
-    run->send("\x1b");
-    expectGivenBack(*run);
-    EXPECT_NE(run->screen().find("q: job 1 could not be canceled and may still print: "), std::string::npos)
-        << run->screen();
+TEST_F(CupsTest, AJobLeftWhileTheServerIsDownIsSaidToBeLikelyToPrint) {
+    // ESC, or a stop signal, once the server is down: the job cannot be
+    // canceled, and the server prints it once it is back.
+    for (int stop : {0, SIGTERM}) {
+        // A server of this test's own, stopped under the job.
+        std::string state = dir + "/own.state";
+        ASSERT_EQ(std::system(("'" VERSALO_CUPS_FIXTURE "' start '" + state + "' >/dev/null 2>&1").c_str()), 0);
+        std::string own;
+        std::ifstream(state) >> own;
+        ASSERT_FALSE(own.empty());
+        std::string jobs = own + "/queues/q";
+        ::mkdir(jobs.c_str(), 0777);
+        ::chmod(jobs.c_str(), 0777);
+        writeFile(jobs + "/fault", "toner-low-warning");
+        ::chmod((jobs + "/fault").c_str(), 0644);
+        commandOutput("CUPS_SERVER='" + own + "/cups.sock' lpadmin -p q -E -v capture:" + jobs + " 2>&1");
+        writeFile("doc.txt", kDoc);
+        auto run = start({"-h0", "doc.txt"}, {"CUPS_SERVER=" + own + "/cups.sock", "VERSALO_CUPS_POLL=0.1",
+                                              "VERSALO_LPT1=cups:q"});
+        bool printing = run->waitForText(" printing, 0 of 2 sheets done.");
+        std::system(("'" VERSALO_CUPS_FIXTURE "' stop '" + state + "' >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(printing) << run->screen();
+        if (stop == 0) run->send("\x1b");
+        else run->signal(stop);
+        expectGivenBack(*run, stop == 0 ? 0 : 128 + stop);
+        EXPECT_NE(run->screen().find("q: job 1 could not be canceled and may still print: "), std::string::npos)
+            << stop << "\n" << run->screen();
+    }
 }
 
 TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
