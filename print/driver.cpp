@@ -36,6 +36,7 @@ constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
 
 // The sink of the pass under way; none between passes.
 std::unique_ptr<PassSink> gSink;
+std::int64_t gPagesCompleted = -1;
 
 // The sink for the port of `settings`. A test's back end stands in for
 // every port; otherwise the port's target says which.
@@ -136,6 +137,7 @@ RunStatus waitForPrinter(PassEnd end) {
 } // namespace
 
 RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
+    gPagesCompleted = -1;
     gSink = chooseSink(settings);
     gSink->waitWith(waitForSlowPrinter);
     gEscapedInCall = false;
@@ -206,7 +208,9 @@ RunStatus finishPrinterPass() {
     // closePrinter, which cancels its job.
     struct Release {
         ~Release() {
-            if (std::uncaught_exceptions() == 0) gSink.reset();
+            if (std::uncaught_exceptions() != 0) return;
+            gPagesCompleted = gSink ? gSink->pagesCompleted() : -1;
+            gSink.reset();
         }
     } release;
     PassEnd end = shown(gSink->finish());
@@ -221,8 +225,11 @@ void abortPrinterPass() {
     if (!gSink) return;
     gSink->abort();
     shown(0);
+    gPagesCompleted = gSink->pagesCompleted();
     gSink.reset();
 }
+
+std::int64_t printerPagesCompleted() { return gPagesCompleted; }
 
 void closePrinter() {
     if (gSink) {

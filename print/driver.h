@@ -40,6 +40,9 @@ RunStatus flushPrinter();
 // queue's job completed), with the fault boxes meanwhile; RS_ABORT on ESC or
 // when the job was lost or canceled.
 RunStatus finishPrinterPass();
+// After a pass that ended early: the pages its printer is known to have
+// put on paper, -1 when it cannot tell.
+std::int64_t printerPagesCompleted();
 // After ESC in a pass: a job is canceled, a PDF file not written.
 void abortPrinterPass();
 // Reads the keys typed meanwhile: true at ESC, and the keys after it go

@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "print/lineprinter.h"
 #include "print/pagelayout.h"
+#include "print/passwindow.h"
 #include "print/queuestatus.h"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ private:
         // Once a job, not at each reading: the driver asks after every block.
         poll_ = pollSeconds();
         measureRun();
-        sheets_ = side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages;
+        sheets_ = windowPages(side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages);
         // An empty pass sends nothing, as to a port: no empty job, no empty file.
         if (sheets_ == 0) nothingToPrint_ = true;
         // A path that ends in a directory names no file: the passes would be
@@ -258,6 +259,11 @@ private:
     }
 
     std::string jobName() const { return where_ + ": job " + std::to_string(cupsModule_->jobNumber(cups_)); }
+
+    std::int64_t pagesCompleted() const override {
+        // A PDF file of a pass that ended early is never written.
+        return cups_ ? state_.sheetsDone : 0;
+    }
 
     std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }
 

@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/textfile.h"
 #include "print/driver.h"
+#include "print/passwindow.h"
 #include "run/filelist.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+std::int64_t gPassPagesSent = 0;
 
 namespace {
 
@@ -58,9 +61,39 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     const bool addReturns = printerWantsCarriageReturns() && settings.addCarriageReturn == RS_YES;
     std::vector<char> expanded;
     bool firstBlock = true;
-    for (std::span<const char> chunk = textPeek(file); result == RS_CONTINUE && !chunk.empty();
-         chunk = textPeek(file)) {
-        if (blocks) {
+    // Only the pages of the window go out: those before it are passed over
+    // by their form feeds, and the pass ends with the form feed of its last.
+    const PassWindow window = gPassWindow;
+    std::int64_t page = 1;
+    gPassPagesSent = 0;
+    bool windowDone = false;
+    for (std::span<const char> whole = textPeek(file); result == RS_CONTINUE && !whole.empty() && !windowDone;
+         whole = textPeek(file)) {
+        std::span<const char> chunk = whole;
+        while (page < window.first && !chunk.empty()) {
+            const void* ff = std::memchr(chunk.data(), '\f', chunk.size());
+            std::size_t skip = ff ? static_cast<std::size_t>(static_cast<const char*>(ff) - chunk.data()) + 1 : chunk.size();
+            chunk = chunk.subspan(skip);
+            if (ff) ++page;
+        }
+        if (window.last != 0) {
+            std::int64_t at = page;
+            for (std::size_t i = 0; i < chunk.size() && at <= window.last; ++i) {
+                const void* ff = std::memchr(chunk.data() + i, '\f', chunk.size() - i);
+                if (!ff) break;
+                i = static_cast<std::size_t>(static_cast<const char*>(ff) - chunk.data());
+                if (at++ == window.last) {
+                    chunk = chunk.first(i + 1);
+                    windowDone = true;
+                }
+            }
+        }
+        std::int64_t formFeeds = 0;
+        for (char ch : chunk) formFeeds += ch == '\f';
+        page += formFeeds;
+        if (chunk.empty()) {
+            // Pages before the window only.
+        } else if (blocks) {
             // The keys are looked at between blocks: a pass that fits one is
             // sent whole before a key typed ahead is read, which then
             // answers what follows the pass.
@@ -88,6 +121,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
                 if (flushPrinter() == RS_ABORT) result = RS_ABORT;
                 else result = checkKeys();
             }
+            if (result == RS_CONTINUE) gPassPagesSent += formFeeds;
         } else {
             for (char ch : chunk) {
                 int c = static_cast<unsigned char>(ch);
@@ -95,6 +129,8 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
                     result = RS_ABORT;
                     break;
                 }
+                // Counted as they go: a stop signal asks where the pass was.
+                gPassPagesSent += c == '\f';
                 if (c == '\n' && settings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
                     result = RS_ABORT;
                     break;
@@ -102,7 +138,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
                 if (keyCheckDue() && (result = checkKeys()) != RS_CONTINUE) break;
             }
         }
-        textSkip(file, chunk.size());
+        textSkip(file, whole.size());
     }
     // The pass is over when the printer has all of it, not when it was sent:
     // first what the port still holds, then a page job's completion. The
@@ -117,6 +153,9 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     if (result == RS_CONTINUE && keyTypedDuringWork()) result = checkKeys();
     if (result == RS_CONTINUE) result = finishPrinterPass();
     else abortPrinterPass();
+    // A printer that tells what it put on paper is believed; a port has
+    // printed the pages whose form feeds it took.
+    if (std::int64_t completed = printerPagesCompleted(); completed >= 0) gPassPagesSent = completed;
     clearBanner();
     return result;
 }

@@ -4,9 +4,14 @@
 
 #include "run/settings.h"
 
+#include <cstdint>
 #include <string_view>
 
 struct SideFile;
+
+// The pages of the last pass that are on paper: those its printer says it
+// printed, or those whose form feeds a port took; counted while it goes.
+extern std::int64_t gPassPagesSent;
 
 // Sends one side file to the printer under its banner; RS_ABORT on ESC.
 RunStatus printSideFile(SideFile& side, std::string_view banner, const PrintSettings& settings);

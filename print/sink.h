@@ -76,6 +76,9 @@ public:
     // At the end of a run with the pass still open (a stop signal): a job
     // is canceled without a word.
     virtual void drop() {}
+    // Pages the printer is known to have put on paper, for a pass that
+    // ended early; -1 when the sink cannot tell, and the bytes sent must say.
+    virtual std::int64_t pagesCompleted() const { return -1; }
 
     // What a sink asks about every quarter second while one of its calls
     // waits for a printer that is slow to answer (a print server): false

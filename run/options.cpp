@@ -164,8 +164,15 @@ RunStatus lookupPrinterType(std::string_view text) {
     return RS_FAILED;
 }
 
+namespace {
+std::vector<std::string> gArguments;
+} // namespace
+
+const std::vector<std::string>& commandArguments() { return gArguments; }
+
 RunStatus parseOptions(int argc, const char* const argv[]) {
     RunStatus result = RS_OK;
+    gArguments.assign(argv + 1, argv + argc);
     for (int a = 1; a < argc; ++a) {
         std::string_view arg = argv[a];
         if (arg.empty() || arg[0] != '-') {
@@ -237,8 +244,7 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
 }
 
 RunStatus unbuiltOptionsRefused() {
-    if (!gSettings.calibrate && gSettings.firstSheet == 1 && gSettings.lastSheet == 0 && gSettings.batchSheets == 0)
-        return RS_OK;
-    noteProblem("--calibrate, --sheets and --batch are not ready yet: nothing was printed.");
+    if (!gSettings.calibrate) return RS_OK;
+    noteProblem("--calibrate is not ready yet: nothing was printed.");
     return RS_FAILED;
 }

@@ -5,7 +5,9 @@
 #include "run/settings.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The values of -t, in the order of PrinterType.
 extern const char* const printerTypeNames[3];
@@ -22,6 +24,9 @@ extern const char* const batchErrorText[3];
 // refused. An accepted command line takes on the paper path learned for
 // its printer (run/profiles.h).
 RunStatus parseOptions(int argc, const char* const argv[]);
+// The arguments parseOptions was given, for a command that does the rest
+// of the run's work.
+const std::vector<std::string>& commandArguments();
 // Sets the printer type named by text (any case); RS_FAILED when none is.
 // RS_FAILED, with the reason kept for the closing text, for the long
 // options whose work is still to come.

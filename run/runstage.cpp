@@ -8,11 +8,13 @@
 #include "platform/textfile.h"
 #include "print/paperpath.h"
 #include "print/passes.h"
+#include "print/passwindow.h"
 #include "run/filelist.h"
 #include "run/pagereport.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -36,9 +38,55 @@ Stage gStage = Stage::IDLE;
 bool gFrontsFollow = false;
 bool gPrintedAll = false;
 
+// The sheets of the run that this run stage prints, and the batch under way.
+struct Batches {
+    std::int64_t sheets = 0;
+    std::int64_t first = 1, last = 0;
+    std::int64_t batchFirst = 1, batchLast = 0;
+    bool frontsLastFirst = true;
+    SideSelection asked = BOTH_SIDES;
+};
+Batches gBatches;
+RunProgress gProgress;
+
+void leave(std::int64_t first, std::int64_t last, SideSelection sides) {
+    if (first <= last) gProgress.left.push_back({first, last, sides});
+}
+
+// What the stop at this stage leaves to print. A back without its front
+// cannot be finished apart from its stack, which is still to be turned:
+// those sheets go again whole.
+void noteLeft() {
+    const Batches& b = gBatches;
+    gProgress.left.clear();
+    if (gStage == Stage::IDLE || gStage == Stage::PREPARING || b.sheets == 0) return;
+    std::int64_t k = std::max<std::int64_t>(0, std::min(gPassPagesSent, b.batchLast - b.batchFirst + 1));
+    std::int64_t printed = b.batchFirst - b.first;
+    if (gStage == Stage::BACKS) {
+        if (b.asked == BACKS_ONLY) {
+            printed += k;
+            leave(b.batchFirst + k, b.last, b.asked);
+        } else {
+            leave(b.batchFirst, b.last, b.asked);
+        }
+    } else if (gStage == Stage::PROMPT) {
+        leave(b.batchFirst, b.batchLast, FRONTS_ONLY);
+        leave(b.batchLast + 1, b.last, b.asked);
+    } else {
+        // The fronts of the batch under way that are printed, from the end
+        // of the batch when they go last first.
+        printed += k;
+        if (b.frontsLastFirst) leave(b.batchFirst, b.batchLast - k, FRONTS_ONLY);
+        else leave(b.batchFirst + k, b.batchLast, FRONTS_ONLY);
+        leave(b.batchLast + 1, b.last, b.asked);
+    }
+    gProgress.printed = printed;
+}
+
 // `cause`: "ESC", "a signal (SIGINT)"; `stopped`, how its line begins
 // when it is not "Stopped by " and the cause.
 void noteStop(const std::string& cause, std::string stopped = {}) {
+    noteLeft();
     if (stopped.empty()) stopped = "Stopped by " + cause;
     switch (gStage) {
     case Stage::IDLE: noteProblem(stopped + "."); break;
@@ -63,7 +111,10 @@ RunStatus runPass(Stage stage, RunStatus (*pass)(const PrintSettings&), const Pr
     if (result != RS_ABORT) return result;
     if (consoleEscapesRead() != escapes) noteStop("ESC");
     else if (consoleEndsOfInputRead() != ends) noteStop("the end of input", "Stopped at the end of input");
-    else if (stage == Stage::BACKS && gFrontsFollow) noteProblem("Fronts not printed: the backs pass failed.");
+    else {
+        noteLeft();
+        if (stage == Stage::BACKS && gFrontsFollow) noteProblem("Fronts not printed: the backs pass failed.");
+    }
     return result;
 }
 
@@ -95,29 +146,56 @@ void runStage(const PrintSettings& settings) {
         fronts = false;
     }
     gFrontsFollow = fronts;
-    if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == RS_ABORT) return;
-    gPrintedAll = settings.sideSelection == BACKS_ONLY;
-    if (!fronts) return;
-    if (settings.sideSelection == BOTH_SIDES) {
-        gStage = Stage::PROMPT;
-        if (promptSecondSide(settings) == RS_ABORT) {
-            noteStop("ESC");
-            return;
-        }
+    Batches& b = gBatches;
+    b.sheets = gPageIndex.frontCount - 1;
+    gProgress.sheets = b.sheets;
+    b.first = settings.firstSheet;
+    b.last = settings.lastSheet == 0 ? b.sheets : std::min(settings.lastSheet, b.sheets);
+    b.asked = settings.sideSelection;
+    const bool parts = settings.firstSheet != 1 || settings.lastSheet != 0 || settings.batchSheets != 0;
+    if (parts && b.first > b.sheets) {
+        statusLogProblem(formatText("Nothing printed: the run has %lld sheets, and no sheet %lld.",
+                                    static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
+        return;
     }
-    gPrintedAll = runPass(Stage::FRONTS, printFronts, settings) != RS_ABORT;
+    b.frontsLastFirst = settings.reversePages != RS_NO_REVERSE;
+    const std::int64_t batch = settings.batchSheets > 0 ? settings.batchSheets : std::max<std::int64_t>(1, b.last);
+    // Batch by batch: its backs, the turn, its fronts. Without --sheets or
+    // --batch the one batch is the whole of each side file.
+    for (b.batchFirst = b.first;; b.batchFirst += batch) {
+        b.batchLast = std::min(b.last, b.batchFirst + batch - 1);
+        gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, false) : PassWindow{};
+        if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == RS_ABORT) return;
+        if (fronts && settings.sideSelection == BOTH_SIDES) {
+            gStage = Stage::PROMPT;
+            if (promptSecondSide(settings) == RS_ABORT) {
+                noteStop("ESC");
+                return;
+            }
+        }
+        gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, b.frontsLastFirst) : PassWindow{};
+        if (fronts && runPass(Stage::FRONTS, printFronts, settings) == RS_ABORT) return;
+        if (b.batchLast >= b.last) break;
+    }
+    gPrintedAll = fronts || settings.sideSelection == BACKS_ONLY;
+    if (gPrintedAll) gProgress.printed = b.last - b.first + 1;
 }
 
 } // namespace
 
 void processAndPrint(const PrintSettings& settings) {
     gPrintedAll = false;
+    gProgress = RunProgress{};
+    gBatches = Batches{};
     runStage(settings);
+    gPassWindow = PassWindow{};
     // A stop signal leaves the stage where it was, for noteStopSignal.
     gStage = Stage::IDLE;
 }
 
 bool runStagePrintedAll() { return gPrintedAll; }
+
+const RunProgress& runProgress() { return gProgress; }
 
 void noteStopSignal(int signal) { noteStop("a signal (" + signalName(signal) + ")"); }
 

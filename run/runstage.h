@@ -6,6 +6,9 @@
 
 #include "run/settings.h"
 
+#include <cstdint>
+#include <vector>
+
 // The operator prompt between the passes.
 extern const char* const secondSideBoxText[5];
 
@@ -15,5 +18,21 @@ void processAndPrint(const PrintSettings& settings);
 void noteStopSignal(int signal);
 // Whether the last run stage printed every pass it was to print.
 bool runStagePrintedAll();
+
+// What is left to print after a run that ended early: sheets `first` to
+// `last` of the run, on the sides `sides` says.
+struct SheetsLeft {
+    std::int64_t first = 0, last = 0;
+    SideSelection sides = BOTH_SIDES;
+};
+// How far the run stage got: the sheets it printed, and what it left, in
+// the order it is to be printed (sheets whose backs are printed first,
+// while their stack waits turned). Empty `left` when nothing was left.
+struct RunProgress {
+    std::int64_t sheets = 0;  // the run's sheets
+    std::int64_t printed = 0; // sheets printed on every side asked
+    std::vector<SheetsLeft> left;
+};
+const RunProgress& runProgress();
 // Asks the operator to turn the stack; RS_ABORT on ESC.
 RunStatus promptSecondSide(const PrintSettings& settings);

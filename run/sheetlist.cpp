@@ -9,11 +9,13 @@
 #include "print/paperpath.h"
 #include "run/filelist.h"
 #include "run/pagereport.h"
+#include "run/options.h"
 #include "run/profiles.h"
 #include "run/runstage.h"
 #include "run/settings.h"
 #include "screen/msgbox.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,9 +63,65 @@ void printSheetMap() {
     }
 }
 
+namespace {
+
+// An argument as the shell reads it back.
+std::string shellWord(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "_./:=+,-%@") == std::string::npos)
+        return arg;
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'') quoted.append("'\\''");
+        else quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// The command that prints what is left: the run's own arguments, with
+// these sheets, and the side when it is not the run's.
+std::string commandFor(const SheetsLeft& left, std::int64_t sheets) {
+    std::string command = "versalo";
+    if (left.sides != gSettings.sideSelection) command += left.sides == FRONTS_ONLY ? " -of" : " -ob";
+    command += formatText(" --sheets=%lld-", static_cast<long long>(left.first));
+    if (left.last != sheets) command += formatText("%lld", static_cast<long long>(left.last));
+    for (const std::string& arg : commandArguments())
+        if (!arg.starts_with("--sheets=")) command.append(" ").append(shellWord(printableUtf8(arg)));
+    return command;
+}
+
+std::string sheetRange(std::int64_t first, std::int64_t last) {
+    return first == last ? formatText("sheet %lld", static_cast<long long>(first))
+                         : formatText("sheets %lld to %lld", static_cast<long long>(first), static_cast<long long>(last));
+}
+
+// After a run that ended early: how far it got, and the commands that
+// print the rest, in their order.
+void showWhatIsLeft(const RunProgress& progress) {
+    std::int64_t first = gSettings.firstSheet;
+    std::int64_t last = gSettings.lastSheet == 0 ? progress.sheets : std::min(gSettings.lastSheet, progress.sheets);
+    consolePrintf("%lld of the %s asked for were printed.\n", static_cast<long long>(progress.printed),
+                  plural(last - first + 1, "sheet", "sheets").c_str());
+    bool firstCommand = true;
+    for (const SheetsLeft& left : progress.left) {
+        std::string command = commandFor(left, progress.sheets);
+        if (!firstCommand) consolePrintf("Then: %s\n", command.c_str());
+        else if (left.sides == FRONTS_ONLY && gSettings.sideSelection == BOTH_SIDES)
+            consolePrintf("To finish, put the stack of %s back in the tray turned for its fronts, and run: %s\n",
+                          sheetRange(left.first, left.last).c_str(), command.c_str());
+        else consolePrintf("To finish the work: %s\n", command.c_str());
+        firstCommand = false;
+    }
+}
+
+} // namespace
+
 void showRunSummary() {
+    const RunProgress& progress = runProgress();
+    if (!progress.left.empty()) showWhatIsLeft(progress);
     if (!runStagePrintedAll()) return;
-    std::int64_t sheets = gPageIndex.frontCount - 1;
+    std::int64_t sheets = progress.printed;
     const char* sides = gSettings.sideSelection == BOTH_SIDES    ? "on both sides"
                         : gSettings.sideSelection == BACKS_ONLY ? "on their backs"
                                                                  : "on their fronts";

@@ -6,6 +6,8 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <cstdlib>
+#include <algorithm>
+#include <csignal>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -184,6 +186,187 @@ TEST_F(DuplexTest, ALearnedPaperPathGivesItsPromptAndOrder) {
                            "away from the printer, and put it back.\nFronts: in reading order.\n"),
               std::string::npos)
         << map.out;
+}
+
+} // namespace
+
+namespace {
+
+using PartsTest = TerminalRunTest;
+
+std::int64_t formFeedsIn(const std::string& path) {
+    std::string bytes = readFile(path);
+    return static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '\f'));
+}
+
+// The sizes of the batches of sheets `first` to `last`.
+std::vector<std::int64_t> batchSizes(std::int64_t first, std::int64_t last, std::int64_t batch) {
+    std::vector<std::int64_t> sizes;
+    if (batch == 0) batch = last - first + 1;
+    for (std::int64_t a = first; a <= last; a += batch) sizes.push_back(std::min(batch, last - a + 1));
+    return sizes;
+}
+
+// Turns the stack at the first `turns` prompts of a run that prints both
+// sides of batches of these sizes to out.prn, which held `before` pages.
+// Each prompt is taken for the one it is once the backs before it are in
+// the file: passes to a file are too quick to be seen on the screen.
+void turnAt(PtyRun& run, std::int64_t before, const std::vector<std::int64_t>& sizes, int turns) {
+    std::int64_t pages = before;
+    for (int i = 0; i < turns; ++i) {
+        pages += sizes[i];
+        EXPECT_TRUE(run.waitFor([&] {
+            return formFeedsIn("out.prn") >= pages && run.screen().find(kPrompt) != std::string::npos;
+        })) << "prompt " << i;
+        run.send("k");
+        pages += sizes[i];
+    }
+}
+
+// Runs the binary to out.prn in a terminal, turning the stack at every
+// prompt, until it ends; what the closing text said.
+std::string runTurning(const std::string& dir, const std::vector<std::string>& args, std::int64_t first,
+                       std::int64_t last, std::int64_t batch, bool bothSides = true) {
+    std::int64_t before = fileExists("out.prn") ? formFeedsIn("out.prn") : 0;
+    auto sizes = batchSizes(first, last, batch);
+    auto run = std::make_unique<PtyRun>(
+        [&] {
+            std::vector<std::string> all{VERSALO_BINARY};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        }(),
+        std::vector<std::string>{"VERSALO_LPT1=out.prn"}, dir);
+    if (bothSides) turnAt(*run, before, sizes, static_cast<int>(sizes.size()));
+    EXPECT_EQ(run->wait(), 0);
+    return run->screen();
+}
+
+// Eleven pages and the empty twelfth behind the last form feed: six sheets.
+std::string elevenPages() {
+    std::string text;
+    for (int i = 1; i <= 11; ++i) text += "p" + std::to_string(i) + "\n\f";
+    return text;
+}
+
+TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
+    writeFile("a.txt", elevenPages());
+    runTurning(dir, {"-c", "a.txt"}, 1, 6, 0);
+    std::vector<std::string> pages = pagesOf(printed());
+    ::unlink("out.prn");
+    ASSERT_EQ(pages.size(), 12u);
+    const std::int64_t sheets = 6;
+    auto back = [&](std::int64_t s) { return pages[s - 1]; };
+    auto front = [&](std::int64_t s) { return pages[2 * sheets - s]; };
+    struct Case {
+        std::vector<std::string> args;
+        std::int64_t first, last, batch;
+        bool backs, fronts, reversed;
+    };
+    const Case cases[] = {
+        {{"--sheets=2-3"}, 2, 3, 0, true, true, true},
+        {{"--sheets=4-"}, 4, 6, 0, true, true, true},
+        {{"--sheets=5"}, 5, 5, 0, true, true, true},
+        {{"--sheets=6-9"}, 6, 6, 0, true, true, true},
+        {{"--batch=4"}, 1, 6, 4, true, true, true},
+        {{"--batch=2", "--sheets=2-6"}, 2, 6, 2, true, true, true},
+        {{"-ob", "--sheets=2-3"}, 2, 3, 0, true, false, true},
+        {{"-of", "--sheets=2-3", "--batch=1"}, 2, 3, 1, false, true, true},
+        {{"-n", "--sheets=2-4"}, 2, 4, 0, true, true, false},
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args);
+        std::vector<std::string> args{"-c"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("a.txt");
+        std::int64_t batch = c.batch ? c.batch : c.last - c.first + 1;
+        std::string expected;
+        for (std::int64_t a = c.first; a <= c.last; a += batch) {
+            std::int64_t b = std::min(c.last, a + batch - 1);
+            if (c.backs)
+                for (std::int64_t s = a; s <= b; ++s) expected += back(s) + "\f";
+            if (c.fronts && c.reversed)
+                for (std::int64_t s = b; s >= a; --s) expected += front(s) + "\f";
+            if (c.fronts && !c.reversed)
+                for (std::int64_t s = a; s <= b; ++s) expected += front(s) + "\f";
+        }
+        std::string screen = runTurning(dir, args, c.first, c.last, c.batch, c.backs && c.fronts);
+        EXPECT_EQ(printed(), expected) << label;
+        std::int64_t count = c.last - c.first + 1;
+        EXPECT_NE(screen.find(std::to_string(count) + (count == 1 ? " sheet" : " sheets") + " printed"),
+                  std::string::npos)
+            << label << screen;
+        ::unlink("out.prn");
+    }
+    // A part beyond the run prints nothing, and says why.
+    Headless beyond = runHeadless({"--sheets=7-", "a.txt"});
+    EXPECT_NE(beyond.out.find("Nothing printed: the run has 6 sheets, and no sheet 7."), std::string::npos) << beyond.out;
+    EXPECT_FALSE(fileExists("out.prn"));
+}
+
+// The closing text's commands, one a line, as the shell would split them.
+std::vector<std::vector<std::string>> resumeCommands(const std::string& closing) {
+    std::vector<std::vector<std::string>> commands;
+    std::istringstream in(closing);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t at = line.find("versalo ");
+        if (at == std::string::npos || line.find("--sheets=") == std::string::npos) continue;
+        std::istringstream words(line.substr(at + 8));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) args.push_back(w);
+        commands.push_back(args);
+    }
+    return commands;
+}
+
+TEST_F(PartsTest, ARunEndedEarlyGivesTheCommandsThatFinishItsWork) {
+    writeFile("a.txt", elevenPages());
+    runTurning(dir, {"-c", "--batch=2", "a.txt"}, 1, 6, 2);
+    const std::string whole = printed();
+    ::unlink("out.prn");
+    struct Case {
+        const char* how;
+        int promptsFirst; // prompts turned before the stop
+        std::string said;
+    };
+    const Case cases[] = {
+        {"ESC", 1, "2 of the 6 sheets asked for were printed."},
+        {"SIGTERM", 0, "0 of the 6 sheets asked for were printed."},
+        {"ESC", 2, "4 of the 6 sheets asked for were printed."},
+    };
+    for (const Case& c : cases) {
+        auto run = start({"-c", "--batch=2", "a.txt"}, {"VERSALO_LPT1=out.prn"});
+        turnAt(*run, 0, {2, 2, 2}, c.promptsFirst);
+        std::int64_t stopAt = 2 + 4 * c.promptsFirst;
+        ASSERT_TRUE(run->waitFor([&] {
+            return formFeedsIn("out.prn") >= stopAt && run->screen().find(kPrompt) != std::string::npos;
+        }));
+        if (std::string(c.how) == "ESC") {
+            run->send("\x1b");
+            EXPECT_EQ(run->wait(), 0);
+        } else {
+            run->signal(SIGTERM);
+            EXPECT_EQ(run->wait(), 128 + SIGTERM);
+        }
+        std::string closing = run->screen();
+        EXPECT_NE(closing.find(c.said), std::string::npos) << closing;
+        auto commands = resumeCommands(closing);
+        ASSERT_FALSE(commands.empty()) << closing;
+        // The first command prints the fronts of the stack that waits turned.
+        EXPECT_EQ(commands[0][0], "-of") << closing;
+        for (const auto& args : commands) {
+            std::int64_t first = 0, last = 0;
+            for (const std::string& a : args)
+                if (a.starts_with("--sheets=")) {
+                    std::string range = a.substr(9);
+                    first = std::stoll(range);
+                    last = range.back() == '-' ? 6 : std::stoll(range.substr(range.find('-') + 1));
+                }
+            runTurning(dir, args, first, last, 2, args[0] != "-of");
+        }
+        // Together the runs printed what the whole run prints, in its order.
+        EXPECT_EQ(printed(), whole) << c.how << " " << c.promptsFirst << "\n" << closing;
+        ::unlink("out.prn");
+    }
 }
 
 } // namespace
