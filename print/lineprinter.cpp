@@ -68,7 +68,7 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     std::int32_t reach = 0;
     bool cut = false;
     const std::int32_t limit = lp.columnLimit;
-    const bool drawing = lp.sink != nullptr;
+    const bool drawing = lp.sink != nullptr && lp.row < lp.lineLimit;
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b > ' ' && b < 0x7F) {

@@ -30,6 +30,7 @@ public:
 struct LinePrinter {
     PageSink* sink = nullptr;   // nullptr: only measure
     std::int32_t columnLimit = 0; // characters at or past it are cut off
+    std::int32_t lineLimit = 1 << 30; // lines of a page at or past it are not drawn
     // What was read so far.
     std::int64_t pages = 0;
     std::int32_t widest = 0;    // columns up to the last visible character of any line

@@ -286,6 +286,7 @@ private:
         drawer_.doc = doc_;
         lp_.sink = &drawer_;
         lp_.columnLimit = l.columnLimit;
+        lp_.lineLimit = l.lineLimit;
         if (!gRun.cutTold && l.columnLimit < std::max(gRun.backs.widest, gRun.fronts.widest)) {
             gRun.cutTold = true;
             say(SinkLine::PROBLEM, formatText("Lines longer than %d columns are cut at the right edge.", l.columnLimit));
@@ -294,7 +295,10 @@ private:
         // the readable minimum; the operator should know before the stack is wasted.
         if (!gRun.smallTold && l.fontSize < kMinFontSize) {
             gRun.smallTold = true;
-            say(SinkLine::PROBLEM, formatText("Pages of %d lines: printed at %.2f pt.", l.lines, l.fontSize));
+            if (l.lineLimit < l.lines)
+                say(SinkLine::PROBLEM, formatText("Pages of %d lines: lines past line %d are cut.", l.lines, l.lineLimit));
+            else
+                say(SinkLine::PROBLEM, formatText("Pages of %d lines: printed at %.2f pt.", l.lines, l.fontSize));
         }
         return true;
     }

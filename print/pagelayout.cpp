@@ -73,9 +73,13 @@ PageLayout layoutPages(const Paper& paper, std::int32_t lines, std::int32_t colu
     double size = std::min(byHeight, std::max(byWidth, kMinFontSize));
     // Rounded down to a hundredth of a point, so both passes and any reader agree.
     size = std::floor(size * 100) / 100;
-    if (size <= 0) size = 0.01;
+    bool tooTall = size < kLeastFontSize;
+    if (tooTall) size = kLeastFontSize;
     l.fontSize = size;
     l.lineHeight = size * kLineSpacing;
+    l.lineLimit = l.lines;
+    if (tooTall)
+        l.lineLimit = std::min(l.lines, static_cast<std::int32_t>(std::floor(usableHeight / l.lineHeight + 1e-9)));
     l.ascent = size * font.ascent;
     double fit = usableWidth / (size * font.advance);
     l.columnLimit = static_cast<std::int32_t>(std::min<double>(std::floor(fit + 1e-9), 1 << 30));

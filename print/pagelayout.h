@@ -22,6 +22,8 @@ Paper paperNamed(const std::string& name);
 
 // The readable minimum of the font, in points.
 constexpr double kMinFontSize = 5.0;
+// The smallest size there is: sizes go in hundredths of a point.
+constexpr double kLeastFontSize = 0.01;
 
 struct PageLayout {
     double width = 0, height = 0; // the page, in points
@@ -29,8 +31,12 @@ struct PageLayout {
     double fontSize = 0, lineHeight = 0, ascent = 0;
     std::int32_t lines = 0, columns = 0;
     std::int32_t columnLimit = 0; // lines are cut here when the font would be too small
+    // Lines at or past it are cut: pages of more lines than the smallest
+    // size fits (about 67,000 on A4) keep only as many as it fits.
+    std::int32_t lineLimit = 0;
 };
 // Lines and columns that must fit: the font is as large as lets both fit
 // the printable area, but not smaller than a readable minimum for the sake
-// of long lines, which are then cut.
+// of long lines, which are then cut, and not smaller than the least size,
+// for the sake of pages too tall for it, which are then cut at the bottom.
 PageLayout layoutPages(const Paper& paper, std::int32_t lines, std::int32_t columns, const PdfFontMetrics& font);

@@ -165,4 +165,23 @@ TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
               std::string::npos);
 }
 
+TEST_F(CharactersTest, PagesTooTallForTheLeastSizeAreCutWhereTheRunSays) {
+    std::string tall = "first\n\f";
+    for (int i = 1; i <= 70000; ++i) tall += "line " + std::to_string(i) + "\n";
+    writeFile("tall.txt", tall);
+    Headless h = runHeadless({"-ob", "tall.txt"}, {"VERSALO_LPT1=pdf:tall.pdf"});
+    const std::string said = "Pages of 70000 lines: lines past line ";
+    expectClosing(h, said);
+    EXPECT_EQ(h.out.find("printed at"), std::string::npos) << h.out;
+    std::size_t at = h.out.find(said);
+    ASSERT_NE(at, std::string::npos);
+    int last = std::atoi(h.out.c_str() + at + said.size());
+    EXPECT_GT(last, 60000);
+    EXPECT_LT(last, 70000);
+    // The bottom of the page ends with that line.
+    std::string bottom = commandOutput("pdftotext -raw -x 0 -W 595 -y 815 -H 26 tall-backs.pdf - 2>/dev/null");
+    while (!bottom.empty() && (bottom.back() == '\n' || bottom.back() == '\f')) bottom.pop_back();
+    EXPECT_EQ(bottom.substr(bottom.rfind('\n') + 1), "line " + std::to_string(last));
+}
+
 } // namespace

@@ -43,6 +43,7 @@ TEST(PageLayoutTest, TheFontFitsLinesAndColumnsAndLongLinesAreCutBelowTheMinimum
         std::string label;
         std::int32_t lines, columns;
         bool cut;
+        bool linesCut = false;
     };
     const Case cases[] = {
         {"66 lines of 80", 66, 80, false},
@@ -50,11 +51,20 @@ TEST(PageLayoutTest, TheFontFitsLinesAndColumnsAndLongLinesAreCutBelowTheMinimum
         {"66 lines of 150: the width decides", 66, 150, false},
         {"66 lines of 1000: too small, cut", 66, 1000, true},
         {"600 lines of 1000: the lines stay whole", 600, 1000, true},
+        {"67,000 lines: the least size fits them", 67000, 80, false},
+        {"70,000 lines: more than the least size fits, cut", 70000, 80, false, true},
+        {"2,000,000,000 lines", 2000000000, 80, false, true},
     };
     for (const Case& c : cases) {
         PageLayout l = layoutPages(a4, c.lines, c.columns, font);
         double usableWidth = a4.width - 2 * 18.0, usableHeight = a4.height - 2 * 18.0;
-        EXPECT_LE(l.lines * l.lineHeight, usableHeight + 1e-6) << c.label;
+        EXPECT_LE(std::min(l.lines, l.lineLimit) * l.lineHeight, usableHeight + 1e-6) << c.label;
+        EXPECT_EQ(l.lineLimit < c.lines, c.linesCut) << c.label;
+        // Cut where one more line would not fit, in the least size.
+        if (c.linesCut) {
+            EXPECT_EQ(l.fontSize, 0.01) << c.label;
+            EXPECT_GT((l.lineLimit + 1) * l.lineHeight, usableHeight) << c.label;
+        }
         EXPECT_LE(std::min(c.columns, l.columnLimit) * l.fontSize * font.advance, usableWidth + 1e-6) << c.label;
         EXPECT_EQ(l.columnLimit < c.columns, c.cut) << c.label;
         if (!c.cut) {
