@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 # The targets' own scratch directories go there too, so that none is left
 # behind, not even by a crash.
 export TMPDIR="$work"
-for target in options textfile splitter lineprinter pdfdocs; do
+for target in options textfile splitter lineprinter pdfdocs pdfpages; do
     mkdir -p "$work/$target"
     cd "$work"
     if [ "$1" = "--runs" ]; then
