@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -23,6 +24,7 @@ constexpr std::uint32_t kCodes = 0x10000;
 // The glyph cache is dropped when it grows past this, so that a file of
 // every character there is cannot grow the process without end.
 constexpr std::size_t kCachedGlyphs = 64 * 1024;
+constexpr char32_t kIndexed = 0x3000;
 
 struct Font {
     std::string file;
@@ -49,6 +51,10 @@ struct Fonts {
     std::vector<std::int32_t> sortedFont;
     std::array<FontGlyph, 128> ascii{};
     std::array<bool, 128> asciiKnown{};
+    // The alphabets, box drawing and symbols below kIndexed are found
+    // through a table; the rest through a map.
+    std::vector<std::uint16_t> indexed = std::vector<std::uint16_t>(kIndexed);
+    std::deque<FontGlyph> indexedGlyphs;
     std::unordered_map<char32_t, FontGlyph> others;
     // A box's code for each character that has none, kept apart from the
     // glyph cache so that a character keeps its code for the whole run.
@@ -263,6 +269,14 @@ const FontGlyph& fontsGlyph(char32_t ch) {
             g.asciiKnown[ch] = true;
         }
         return g.ascii[ch];
+    }
+    if (ch < kIndexed) {
+        std::uint16_t& at = g.indexed[ch];
+        if (at == 0) {
+            g.indexedGlyphs.push_back(find(ch));
+            at = static_cast<std::uint16_t>(g.indexedGlyphs.size());
+        }
+        return g.indexedGlyphs[at - 1u];
     }
     auto it = g.others.find(ch);
     if (it != g.others.end()) return it->second;

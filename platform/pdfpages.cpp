@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -103,8 +104,8 @@ private:
 
 void appendInt(std::string& out, long long v) {
     char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%lld", v);
-    out.append(buf, static_cast<std::size_t>(n));
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 // A number given in thousandths, written with no more digits than it needs.
@@ -203,6 +204,13 @@ struct PdfDocument {
     long long lineX = 0, lineY = 0;
     std::int64_t cursor = 0; // from the line's start, in the font's units
     bool inString = false;
+    // The bytes that draw an ASCII character of the monospace font on its
+    // cell, once it has been drawn (size 0 before).
+    struct Quick {
+        std::uint8_t size = 0;
+        char bytes[4];
+    };
+    Quick quick[128];
 
     std::uint64_t offset() const { return handed + out.size(); }
 };
@@ -564,6 +572,27 @@ void appendCode(std::string& out, std::uint32_t code) {
     }
 }
 
+// Moves the pen to `target` on the line: over blanks of the monospace font
+// as its spaces, else by a number in the TJ array.
+void moveTo(PdfDocument& d, std::int64_t target) {
+    std::string& c = d.content;
+    std::int64_t gap = target - d.cursor;
+    if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
+        const FontGlyph& space = fontsGlyph(' ');
+        if (space.font == 0 && !space.missing) {
+            useCode(d, space, ' ', 1);
+            if (!d.inString) c += '(';
+            d.inString = true;
+            for (std::int64_t i = 0; i < gap / d.cell; ++i) appendCode(c, space.code);
+            d.cursor = target;
+            return;
+        }
+    }
+    endString(d);
+    appendInt(c, -gap);
+    d.cursor = target;
+}
+
 // Where a glyph starts in its cells: the monospace font's fill them; a
 // wider or narrower glyph of another font is centred in them, and a mark
 // that takes no cell is centred on the cell of the character it goes with.
@@ -595,7 +624,7 @@ PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink,
     d->height = height;
     d->fontMilli = milli(fontSize);
     d->cell = fontsCell();
-    if (::deflateInit(&d->z, 6) != Z_OK) {
+    if (::deflateInit(&d->z, 1) != Z_OK) {
         delete d;
         return nullptr;
     }
@@ -627,6 +656,19 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
     }
     bool inArray = false;
     for (const PageGlyph& pg : glyphs) {
+        // Most glyphs are ASCII in the monospace font, on their cell: their
+        // bytes are kept ready once they have been drawn.
+        if (pg.ch < 128 && pg.cells == 1 && d.font == 0 && d.quick[pg.ch].size) {
+            std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell;
+            if (!inArray) c += '[';
+            inArray = true;
+            if (target != d.cursor) moveTo(d, target);
+            if (!d.inString) c += '(';
+            d.inString = true;
+            c.append(d.quick[pg.ch].bytes, d.quick[pg.ch].size);
+            d.cursor = target + d.cell;
+            continue;
+        }
         const FontGlyph& g = fontsGlyph(pg.ch);
         if (g.font != d.font) {
             endString(d);
@@ -643,26 +685,16 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         inArray = true;
         std::int32_t advance = useCode(d, g, pg.ch, pg.cells);
         std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell + placeIn(d, g, pg.cells);
-        std::int64_t gap = target - d.cursor;
-        if (gap != 0) {
-            if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
-                const FontGlyph& space = fontsGlyph(' ');
-                if (space.font == 0 && !space.missing) {
-                    useCode(d, space, ' ', 1);
-                    if (!d.inString) c += '(';
-                    d.inString = true;
-                    for (std::int64_t i = 0; i < gap / d.cell; ++i) appendCode(c, space.code);
-                    gap = 0;
-                }
-            }
-            if (gap != 0) {
-                endString(d);
-                appendInt(c, -gap);
-            }
-        }
+        if (target != d.cursor) moveTo(d, target);
         if (!d.inString) c += '(';
         d.inString = true;
+        std::size_t at = c.size();
         appendCode(c, g.code);
+        if (pg.ch < 128 && pg.cells == 1 && g.font == 0 && !g.missing && advance == d.cell &&
+            c.size() - at <= sizeof d.quick[0].bytes) {
+            d.quick[pg.ch].size = static_cast<std::uint8_t>(c.size() - at);
+            std::memcpy(d.quick[pg.ch].bytes, c.data() + at, c.size() - at);
+        }
         d.cursor = target + advance;
     }
     endString(d);

@@ -5,6 +5,7 @@
 #include "platform/textfile.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -152,12 +153,44 @@ void keepText(LinePrinter& lp, std::string_view text) {
 
 } // namespace
 
-int cellWidth(char32_t ch) {
-    if (ch < 0x300) return 1;
+namespace {
+
+int searchedWidth(char32_t ch) {
     if (inRanges(kMarks, ch)) return 0;
     if (inRanges(kWide, ch)) return 2;
     if (inRanges(kNoCell, ch)) return -1;
     return 1;
+}
+
+// The widths of the first plane, where nearly all text is, looked up
+// rather than searched for: 2 bits a character, made the first time.
+struct PlaneWidths {
+    std::array<std::uint8_t, 0x10000 / 4> packed{};
+    PlaneWidths() {
+        packed.fill(0xAA); // every character one cell
+        auto mark = [this](const auto& ranges, int width) {
+            for (const CodeRange& r : ranges)
+                for (char32_t ch = r.first; ch <= r.last && ch < 0x10000; ++ch) {
+                    std::uint8_t& four = packed[ch / 4];
+                    four = static_cast<std::uint8_t>((four & ~(3 << (ch % 4 * 2))) | (width + 1) << (ch % 4 * 2));
+                }
+        };
+        // In the order that searchedWidth looks, the first range to hold a character last.
+        mark(kNoCell, -1);
+        mark(kWide, 2);
+        mark(kMarks, 0);
+    }
+};
+
+} // namespace
+
+int cellWidth(char32_t ch) {
+    if (ch < 0x300) return 1;
+    if (ch < 0x10000) {
+        static const PlaneWidths plane;
+        return ((plane.packed[ch / 4] >> (ch % 4 * 2)) & 3) - 1;
+    }
+    return searchedWidth(ch);
 }
 
 void linePrinterByte(LinePrinter& lp, unsigned char byte) {

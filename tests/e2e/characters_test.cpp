@@ -155,12 +155,13 @@ TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
     EXPECT_NE(read.find('x'), std::string::npos);
     EXPECT_NE(read.find('y'), std::string::npos);
 
-    // Blank pages are a few bytes each.
-    writeFile("feeds.txt", "first\n\f" + std::string(400000, '\f'));
+    // Blank pages are a few bytes each; the cross-reference table of so
+    // many objects is kept in a temporary file meanwhile.
+    writeFile("feeds.txt", "first\n\f" + std::string(600000, '\f'));
     expectClosing(runHeadless({"-ob", "feeds.txt"}, {"VERSALO_LPT1=pdf:feeds.pdf"}), "");
     ASSERT_EQ(::stat("feeds-backs.pdf", &st), 0);
-    EXPECT_EQ(pdfInfo("feeds-backs.pdf", "Pages"), "200001");
-    EXPECT_LT(st.st_size, 200001 * 12);
+    EXPECT_EQ(pdfInfo("feeds-backs.pdf", "Pages"), "300001");
+    EXPECT_LT(st.st_size, 300001 * 12);
     EXPECT_NE(commandOutput("qpdf --check feeds-backs.pdf 2>&1").find("No syntax or stream encoding errors"),
               std::string::npos);
 }
