@@ -191,10 +191,30 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         const char* ff = nextFormFeed(p);
         while (p < end) {
             int blanks = s.atLineStart ? (isFront(s.page) ? frontBlanks : backBlanks) : 0;
+            if (ff < p) ff = nextFormFeed(p);
+            // The whole lines before the next form feed that the page still
+            // has room for go out in one call: short and empty lines cost a
+            // call each otherwise. The progress is told where the screen may
+            // be drawn, which is all that anyone sees of it.
+            std::int64_t room = s.mode == RS_NO ? s.lineLimit - s.line : linesUntilIdle;
+            if (s.atLineStart && room > 0 && ff > p) {
+                std::int64_t lines = std::min<std::int64_t>(room, linesUntilIdle);
+                p += textWriteLines(s.output->file, blanks, p, static_cast<std::size_t>(ff - p), lines);
+                if (lines > 0) {
+                    s.line += lines;
+                    if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
+                    linesUntilIdle -= static_cast<int>(lines);
+                    if (linesUntilIdle <= 0) {
+                        linesUntilIdle = kLinesPerIdle;
+                        report.progress(name, s.page, s.line);
+                        consoleIdle();
+                    }
+                    continue;
+                }
+            }
             // Ordinary characters up to the next line feed or form feed go
             // out with their blanks and that character in one call; only
             // those two characters steer the pages.
-            if (ff < p) ff = nextFormFeed(p);
             const char* lf = findLineFeed(p, ff);
             const char* stop = lf ? lf : ff;
             if (stop == end) {
@@ -209,19 +229,19 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             s.atLineStart = true;
             if (c == '\n') {
                 ++s.line;
-                report.progress(name, s.page, s.line);
                 if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
             } else {
                 switchPage(s);
-                report.progress(name, s.page, s.line);
                 countPage(report);
             }
-            if (--linesUntilIdle == 0) {
+            if (--linesUntilIdle <= 0) {
                 linesUntilIdle = kLinesPerIdle;
+                report.progress(name, s.page, s.line);
                 consoleIdle();
             }
         }
         textSkip(in, chunk.size());
+        report.progress(name, s.page, s.line);
         // After a failed write the rest of the file can only be lost too.
         if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) return;
         consoleIdle();

@@ -3,6 +3,7 @@
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -287,6 +288,115 @@ void textWriteLine(TextFile* f, int blanks, const char* data, std::size_t size, 
     }
     textWritePlain(f, data, size);
     if (end != 0) textPutc(f, end);
+}
+
+std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_t size, std::int64_t& lines) {
+    static constexpr char kSixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const std::size_t pad = blanks > 0 ? static_cast<std::size_t>(blanks) : 0;
+    const char* p = data;
+    const char* const end = data + size;
+    std::int64_t written = 0;
+    const std::int64_t most = lines;
+    char* out = f->buf + f->end;
+    char* const limit = f->buf + kTextBlockSize;
+    // The word of the input whose line feeds are in `mask`, those after `p`.
+    const char* base = p;
+    std::uint64_t mask = 0;
+    bool loaded = false;
+    while (written < most && p < end) {
+        if (*p == '\n') {
+            // A run of empty lines: its length found eight bytes at a time,
+            // then the first line's bytes copied over and over, doubling.
+            const std::size_t longest = static_cast<std::size_t>(std::min<std::int64_t>(most - written, end - p));
+            std::size_t run = 0;
+            for (std::uint64_t word;
+                 run + 8 <= longest && (std::memcpy(&word, p + run, 8), word == 0x0A0A0A0A0A0A0A0Aull);)
+                run += 8;
+            while (run < longest && p[run] == '\n') ++run;
+            const std::size_t unit = pad + 2;
+            while (run > 0) {
+                std::size_t fit = static_cast<std::size_t>(limit - out) / unit;
+                if (fit == 0) {
+                    std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
+                    f->end += n;
+                    f->stored += static_cast<std::int64_t>(n);
+                    flushOut(f);
+                    out = f->buf + f->end;
+                    fit = static_cast<std::size_t>(limit - out) / unit;
+                    if (fit == 0) break;
+                }
+                std::size_t k = std::min(run, fit);
+                std::memset(out, ' ', pad);
+                out[pad] = '\r';
+                out[pad + 1] = '\n';
+                for (std::size_t done = 1; done < k;) {
+                    std::size_t copy = std::min(done, k - done);
+                    std::memcpy(out + done * unit, out, copy * unit);
+                    done += copy;
+                }
+                out += k * unit;
+                p += k;
+                written += static_cast<std::int64_t>(k);
+                run -= k;
+            }
+            if (run > 0) break;
+            loaded = false;
+            mask = 0;
+            continue;
+        }
+        // The next line feed: from the line feeds of the word in hand, else
+        // a word or two further on, else memchr, which is quicker on long
+        // lines. Taking them from a word's mask spares short lines a load
+        // and a search each.
+        const char* lf = nullptr;
+        for (int words = 0;;) {
+            if (mask != 0) {
+                lf = base + std::countr_zero(mask) / 8;
+                mask &= mask - 1;
+                break;
+            }
+            const char* next = loaded ? base + 8 : p;
+            if (std::endian::native != std::endian::little || end - next < 8 || ++words > 2) {
+                lf = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+                loaded = false;
+                break;
+            }
+            base = next;
+            loaded = true;
+            std::uint64_t word;
+            std::memcpy(&word, base, sizeof word);
+            // A 0x80 at every byte that is a line feed, and nowhere else.
+            std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Aull;
+            mask = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x | 0x7F7F7F7F7F7F7F7Full);
+        }
+        if (lf == nullptr) break;
+        std::size_t len = static_cast<std::size_t>(lf - p);
+        // Room for the line and sixteen bytes more, which the blanks' store may touch.
+        if (static_cast<std::size_t>(limit - out) < pad + len + 18) {
+            std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
+            f->end += n;
+            f->stored += static_cast<std::int64_t>(n);
+            flushOut(f);
+            out = f->buf + f->end;
+            if (static_cast<std::size_t>(limit - out) < pad + len + 18) break;
+        }
+        if (pad <= 16) std::memcpy(out, kSixteenBlanks, sizeof kSixteenBlanks);
+        else std::memset(out, ' ', pad);
+        out += pad;
+        if (len <= 16 && end - p >= 16) std::memcpy(out, p, 16);
+        else std::memcpy(out, p, len);
+        out += len;
+        *out++ = '\r';
+        *out++ = '\n';
+        p = lf + 1;
+        ++written;
+    }
+    std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
+    f->end += n;
+    f->stored += static_cast<std::int64_t>(n);
+    lines = written;
+    return static_cast<std::size_t>(p - data);
 }
 
 void textWrite(TextFile* f, const char* data, std::size_t size) {

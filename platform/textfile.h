@@ -59,6 +59,14 @@ void textWritePlain(TextFile* file, const char* data, std::size_t size);
 // CR LF), any other character as it is, or 0 for none.
 void textWriteLine(TextFile* file, int blanks, const char* data, std::size_t size, char end);
 
+// Many whole lines in one call, for text of short or empty lines: from
+// `data`, which holds no form feed, each line up to its line feed goes out
+// after `blanks` blanks, its line feed stored as CR LF, until `lines` of
+// them are written or no whole line is left. Returns the bytes of `data`
+// consumed and sets `lines` to the lines written; a line too long for the
+// buffer is left to textWriteLine.
+std::size_t textWriteLines(TextFile* file, int blanks, const char* data, std::size_t size, std::int64_t& lines);
+
 // Bulk reading for the per-byte hot paths: the characters already read and
 // converted, never empty unless the file has ended. textSkip consumes them.
 std::span<const char> textPeek(TextFile* file);

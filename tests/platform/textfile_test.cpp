@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +116,64 @@ TEST_F(TextFileTest, RegularFilesAndFifosReadToTheirEndAndKnowWhatTheyOpened) {
     });
     EXPECT_EQ(readAll("pipe.txt"), "first\nsecond\n");
     writer.join();
+}
+
+// Many lines in one call give what a call a line gives: runs of empty
+// lines, short lines whose line feeds share a word, lines across the
+// buffer's end, a line too long for the buffer and a count that stops early.
+TEST_F(TextFileTest, ManyLinesInOneCallAreWhatOneCallALineWrites) {
+    struct Case {
+        std::string label, text;
+        int blanks;
+        std::int64_t lines;
+    };
+    std::string longLine(kTextBlockSize + 10, 'y');
+    std::string shortLines, emptyRuns;
+    for (int i = 0; i < 100000; ++i) shortLines += i % 3 ? "x\n" : "ab\n";
+    for (int i = 0; i < 5000; ++i) emptyRuns += std::string(static_cast<std::size_t>(i % 40), '\n') + "z\n";
+    const Case cases[] = {
+        {"short lines", shortLines, 5, 1 << 30},
+        {"runs of empty lines", emptyRuns, 3, 1 << 30},
+        {"wide blanks", emptyRuns, 30, 1 << 30},
+        {"no blanks", shortLines, 0, 1 << 30},
+        {"a count that stops early", emptyRuns, 2, 777},
+        {"a line too long for the buffer", "a\n\n" + longLine + "\nb\n", 1, 1 << 30},
+        {"a last line without its line feed", "a\nb", 4, 1 << 30},
+    };
+    for (const Case& c : cases) {
+        TextFile* bulk = textOpen("bulk.txt", "w");
+        TextFile* each = textOpen("each.txt", "w");
+        const char* p = c.text.data();
+        const char* end = p + c.text.size();
+        std::int64_t left = c.lines;
+        while (p < end && left > 0) {
+            std::int64_t lines = left;
+            const char* consumed = p + textWriteLines(bulk, c.blanks, p, static_cast<std::size_t>(end - p), lines);
+            if (lines == 0) {
+                // What it leaves, a call a line writes.
+                EXPECT_EQ(consumed, p) << c.label;
+                const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                const char* stop = lf ? lf : end;
+                for (TextFile* f : {bulk, each}) textWriteLine(f, c.blanks, p, static_cast<std::size_t>(stop - p), lf ? '\n' : 0);
+                p = lf ? lf + 1 : end;
+                --left;
+                continue;
+            }
+            EXPECT_LE(lines, left) << c.label;
+            for (std::int64_t i = 0; i < lines; ++i) {
+                const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                ASSERT_NE(lf, nullptr) << c.label;
+                textWriteLine(each, c.blanks, p, static_cast<std::size_t>(lf - p), '\n');
+                p = lf + 1;
+            }
+            EXPECT_EQ(consumed, p) << c.label;
+            left -= lines;
+        }
+        EXPECT_EQ(textTell(bulk), textTell(each)) << c.label;
+        textClose(bulk);
+        textClose(each);
+        EXPECT_TRUE(readFile("bulk.txt") == readFile("each.txt")) << c.label;
+    }
 }
 
 TEST_F(TextFileTest, SeekReturnsToAStoredOffset) {
