@@ -28,6 +28,15 @@ void reportFile(PageReport& report, const char* verb, const char* name) {
     report.problem(line, line);
 }
 
+// A write that failed is told with the system's reason on a line of its own.
+void reportWrite(PageReport& report, const SideFile& side) {
+    reportFile(report, "writing", side.name);
+    if (int error = side.file ? textWriteError(side.file) : 0) {
+        std::string reason = std::string(side.name) + ": " + std::strerror(error);
+        report.problem(reason, reason);
+    }
+}
+
 constexpr std::size_t kReverseBlock = 256 * 1024;
 
 // Copies the pages of the first `length` bytes of `from` onto `to`, last page
@@ -139,7 +148,7 @@ RunStatus buildReversedFronts(PageReport& report) {
     }
     bool complete = copyPagesLastFirst(gFrontSide.file, gPageIndex.frontEnd, gReversedSide.file);
     if (!textRewind(gReversedSide.file) || !complete) {
-        reportFile(report, "writing", kReversedName);
+        reportWrite(report, gReversedSide);
         return RS_FAILED;
     }
     return RS_OK;
@@ -165,7 +174,7 @@ RunStatus finishSideFiles(PageReport& report) {
     RunStatus result = RS_OK;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
         if (side->file != nullptr && !textRewind(side->file)) {
-            reportFile(report, "writing", side->name);
+            reportWrite(report, *side);
             result = RS_FAILED;
         }
     }

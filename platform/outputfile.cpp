@@ -55,6 +55,8 @@ OutputFile* createOutputFile(const std::string& path, std::string& error) {
     return file;
 }
 
+int outputFileWriteError(const OutputFile* file) { return file->writeErrno; }
+
 bool writeOutputFile(OutputFile* file, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (file->writeErrno == 0 && size > 0) {

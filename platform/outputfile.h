@@ -15,6 +15,8 @@ struct OutputFile;
 OutputFile* createOutputFile(const std::string& path, std::string& error);
 // False once a write has failed; the reason is kept for commitOutputFile.
 bool writeOutputFile(OutputFile* file, const void* data, std::size_t size);
+// The system's reason (an errno value) for the write that failed; 0 while none has.
+int outputFileWriteError(const OutputFile* file);
 // Puts the file in place; false with the reason, and then nothing changed.
 // The handle is gone either way.
 bool commitOutputFile(OutputFile* file, std::string& error);

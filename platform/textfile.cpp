@@ -29,6 +29,7 @@ struct TextFile {
     std::int64_t sizeLeft = -1; // reading a regular file from its start: what its size at opening leaves to read
     bool ended = false;      // physical end, a read error, or a Ctrl-Z
     bool failed = false;     // a write failed
+    int writeError = 0;      // and the system's reason
     std::size_t pos = 0;     // reading: next unread byte of buf
     std::size_t end = 0;     // reading: bytes held; writing: bytes buffered
     std::int64_t stored = 0; // writing: bytes stored or buffered so far
@@ -54,7 +55,10 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 void flushOut(TextFile* f) {
     if (f->end == 0) return;
-    if (!f->failed && !writeAll(f->fd, f->buf, f->end)) f->failed = true;
+    if (!f->failed && !writeAll(f->fd, f->buf, f->end)) {
+        f->failed = true;
+        f->writeError = errno;
+    }
     f->end = 0;
 }
 
@@ -424,6 +428,8 @@ void textSeek(TextFile* f, std::int64_t offset) {
 }
 
 bool textWriteFailed(const TextFile* f) { return f->failed; }
+
+int textWriteError(const TextFile* f) { return f->writeError; }
 
 void deleteFile(const char* name) { ::unlink(name); }
 

@@ -96,3 +96,5 @@ void deleteFile(const char* name);
 
 // True once a write to this file has failed; later writes are dropped.
 bool textWriteFailed(const TextFile* file);
+// The system's reason (an errno value) for the write that failed; 0 while none has.
+int textWriteError(const TextFile* file);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -357,18 +358,22 @@ private:
     }
 
     PassEnd commitFile(bool drawn) {
-        std::string error;
+        std::string error, reason;
         bool written = false;
         if (drawn) {
             // A write that failed on the way is told by the commit, which then keeps nothing.
             written = commitOutputFile(file_, error);
         } else {
+            // The writer stops at the first write that fails (a full disk, a
+            // limit on the file's size): its reason goes on a line of its own.
+            if (int failed = outputFileWriteError(file_)) reason = where_ + ": " + std::strerror(failed);
             discardOutputFile(file_);
             error = where_ + ": the PDF document could not be made";
         }
         file_ = nullptr;
         if (!written) {
             say(SinkLine::PROBLEM, "Error writing " + error + ".");
+            if (!reason.empty()) say(SinkLine::PROBLEM, reason);
             return PassEnd::FAILED;
         }
         say(SinkLine::TELL, formatText("Wrote %lld pages to %s.", static_cast<long long>(sheets_), where_.c_str()));

@@ -247,8 +247,21 @@ TEST_F(FaultTest, AFullDiskPrintsNothingAndSaysSo) {
     for (int i = 0; i < 200; ++i) text += "a line that will not fit on the disk\n";
     writeFile("doc.txt", text);
     Headless h = runHeadless({"doc.txt"}, {}, false, 2000);
-    expectClosing(h, "Error writing VSLFRONT.TMP file.");
+    expectClosing(h, "Error writing VSLFRONT.TMP file.\nVSLFRONT.TMP: File too large\n");
     EXPECT_FALSE(fileExists("out.prn"));
+}
+
+TEST_F(FaultTest, APdfFileThatCannotGrowIsNotMadeAndTheSystemsReasonIsTold) {
+    // Side files that fit, and a document of the backs that does not.
+    std::string text;
+    for (int page = 0; page < 4000; ++page) text += "p" + std::to_string(page) + "\n\f";
+    writeFile("doc.txt", text);
+    Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"}, false, 100'000);
+    expectClosing(h, "Error writing out-backs.pdf: the PDF document could not be made.\nout-backs.pdf: File too large\n");
+    // Nor is its temporary file left.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"doc.txt"});
 }
 
 // Bytes read so far by this process and the children it has waited for.
