@@ -42,9 +42,9 @@ std::int64_t gPagesCompleted = -1;
 // every port; otherwise the port's target says which.
 std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     const int port = settings.portIndex;
-    if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port, {});
+    if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port);
     const PrinterTarget& target = printerTarget(port);
-    if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port, target.name);
+    if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port);
     return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES);
 }
 

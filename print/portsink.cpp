@@ -4,13 +4,9 @@ namespace {
 
 class PortSink final : public PassSink {
 public:
-    PortSink(PrinterBackend& backend, int port, std::string name)
-        : backend_(backend), port_(port), name_(std::move(name)) {}
+    PortSink(PrinterBackend& backend, int port) : backend_(backend), port_(port) {}
 
-    bool begin(std::string_view, Side, std::string&) override {
-        if (!name_.empty()) say(SinkLine::TELL, "Printing on " + name_ + ".");
-        return true;
-    }
+    bool begin(std::string_view, Side, std::string&) override { return true; }
     bool takesBlocks() const override { return backend_.takesBlocks(port_); }
     bool wantsCarriageReturns() const override { return true; }
     int write(std::span<const char> bytes) override {
@@ -35,11 +31,10 @@ private:
 
     PrinterBackend& backend_;
     int port_;
-    std::string name_;
 };
 
 } // namespace
 
-std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port, std::string name) {
-    return std::make_unique<PortSink>(backend, port, std::move(name));
+std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port) {
+    return std::make_unique<PortSink>(backend, port);
 }

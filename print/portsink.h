@@ -7,8 +7,7 @@
 #include "print/sink.h"
 
 #include <memory>
-#include <string>
 
-// `port` is the port's number for the back end; `name`, when not empty,
-// is the path that a status line says the pass prints on.
-std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port, std::string name);
+// `port` is the port's number for the back end. The pass says nothing of
+// where it goes: the port is on the main screen already.
+std::unique_ptr<PassSink> makePortSink(PrinterBackend& backend, int port);

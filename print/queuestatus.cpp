@@ -35,7 +35,9 @@ int cupsStateToStatus(const CupsState& state) {
                 r.remove_suffix(s.size());
             }
         }
-        if (suffix == "-warning") continue;
+        // A warning never stops a job, and a report is information, but for
+        // the one that says the printer is offline.
+        if (suffix == "-warning" || (suffix == "-report" && r != "offline")) continue;
         if (std::find(std::begin(kPaper), std::end(kPaper), r) != std::end(kPaper)) status |= PS_OUT_OF_PAPER;
         else if (std::find(std::begin(kOffline), std::end(kOffline), r) != std::end(kOffline)) status |= PS_IO_ERROR;
         else if (suffix == "-error") status |= PS_IO_ERROR;
@@ -45,10 +47,15 @@ int cupsStateToStatus(const CupsState& state) {
 }
 
 std::string jobProgressText(const std::string& job, const CupsState& state, std::int64_t sheets) {
+    const std::string of = " of " + std::to_string(sheets) + " sheets ";
     // Queues without a driver count no sheets; a completed job has them all.
-    long long done = state.job == CJ_COMPLETED ? sheets : state.sheetsDone;
-    return job + " " + jobDoing(state) + ", " + std::to_string(done) + " of " + std::to_string(sheets) +
-           " sheets done.";
+    if (state.job == CJ_COMPLETED) return job + " printed, " + std::to_string(sheets) + of + "done.";
+    // The server counts a sheet once it has sent it on, which may be long
+    // before the printer has printed it, and counts again from the start
+    // after a restart: the count is told for what it is, sheets sent, and
+    // never as more than the job's sheets.
+    std::int64_t counted = std::clamp<std::int64_t>(state.sheetsDone, 0, sheets);
+    return job + " " + jobDoing(state) + ", " + std::to_string(counted) + of + "sent.";
 }
 
 std::string queueNotice(const std::string& queue, const CupsState& state, int status) {

@@ -16,7 +16,7 @@ int cupsStateToStatus(const CupsState& state);
 const char* jobDoing(const CupsState& state);
 
 // The job's progress line: `job` ("Office: job 12") is doing what its
-// state says, with the sheets done of its `sheets`.
+// state says, with the sheets that the server counts, of its `sheets`.
 std::string jobProgressText(const std::string& job, const CupsState& state, std::int64_t sheets);
 
 // What the operator is told of the queue `queue` in the state that gave

@@ -20,9 +20,13 @@ constexpr std::string_view kPageCountField = "    \xC4\xC4";
 
 void writePageCount(std::int64_t total) {
     // A figure that became shorter ("1000k" after 999999) leaves nothing of
-    // the longer one behind.
+    // the longer one behind. The figure itself is written last: the cursor
+    // stays after it, where standard output ("Time Out") then goes on, and
+    // not at the frame.
     std::string text = pageCountText(total);
-    text += kPageCountField.substr(std::min(text.size(), kPageCountField.size()));
+    if (text.size() < kPageCountField.size())
+        writeAt(kPageCountField.substr(text.size()), kTotalPagesCol + static_cast<int>(text.size()), kTotalPagesRow,
+                kAttrPanel);
     writeAt(text, kTotalPagesCol, kTotalPagesRow, kAttrPanel);
 }
 

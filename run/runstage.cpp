@@ -168,8 +168,17 @@ void runStage(const PrintSettings& settings) {
         if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == RS_ABORT) return;
         if (fronts && settings.sideSelection == BOTH_SIDES) {
             gStage = Stage::PROMPT;
+            std::uint64_t escapes = consoleEscapesRead();
+            std::uint64_t ends = consoleEndsOfInputRead();
             if (promptSecondSide(settings) == RS_ABORT) {
-                noteStop("ESC");
+                // A prompt that nothing could answer was closed by the end
+                // of input, not by a key.
+                if (consoleEscapesRead() == escapes && consoleEndsOfInputRead() != ends) {
+                    noteLeft();
+                    noteProblem("Fronts not printed: input ended at the operator prompt.");
+                } else {
+                    noteStop("ESC");
+                }
                 return;
             }
         }

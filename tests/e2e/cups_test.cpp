@@ -140,7 +140,7 @@ TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
     setFault(queue, "toner-low-warning");
     auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
     ASSERT_TRUE(run->waitForText(queue + ": job ")) << run->screen();
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     EXPECT_NE(run->screen().find("Printing on " + queue + ", job "), std::string::npos) << run->screen();
     EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
     setFault(queue, "");
@@ -151,7 +151,7 @@ TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
     // Held again, so that the status area can be read with the prompt gone.
     setFault(queue, "toner-low-warning");
     run->send("k");
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     EXPECT_NE(run->screen().find(" printed, 2 of 2 sheets done."), std::string::npos) << run->screen();
     EXPECT_NE(run->screen().find("completed: turn the 2 sheets and put them back."), std::string::npos)
         << run->screen();
@@ -224,7 +224,7 @@ TEST_F(CupsTest, EscapeWhileTheJobPrintsCancelsItAndNoPromptFollows) {
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
     auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     run->send("\x1b");
     expectGivenBack(*run);
     EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(CupsTest, AStopSignalWhileTheJobPrintsCancelsIt) {
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
     auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     run->signal(SIGTERM);
     expectGivenBack(*run, 128 + SIGTERM);
     EXPECT_TRUE(canceled(queue));
@@ -351,7 +351,7 @@ TEST_F(CupsTest, AJobLeftWhileTheServerIsDownIsSaidToBeLikelyToPrint) {
         writeFile("doc.txt", kDoc);
         auto run = start({"-h0", "doc.txt"}, {"CUPS_SERVER=" + own + "/cups.sock", "VERSALO_CUPS_POLL=0.1",
                                               "VERSALO_LPT1=cups:q"});
-        bool printing = run->waitForText(" printing, 0 of 2 sheets done.");
+        bool printing = run->waitForText(" printing, 0 of 2 sheets sent.");
         std::system(("'" VERSALO_CUPS_FIXTURE "' stop '" + state + "' >/dev/null 2>&1").c_str());
         ASSERT_TRUE(printing) << run->screen();
         if (stop == 0) run->send("\x1b");
@@ -504,8 +504,8 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
     const Case cases[] = {
         {"sending, ESC", "big.txt", "Printing on " + queue + ", job ", 0},
         {"sending, SIGTERM", "big.txt", "Printing on " + queue + ", job ", SIGTERM},
-        {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets done.", 0},
-        {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets done.", SIGINT},
+        {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets sent.", 0},
+        {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets sent.", SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -542,7 +542,7 @@ TEST_F(CupsTest, AServerFrozenWhileTheJobPrintsIsOfflineUntilItAnswers) {
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
     auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     server.freeze();
     ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
     server.thaw();
@@ -575,7 +575,7 @@ TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
     auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets done.")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     admin("cancel -a " + queue);
     expectGivenBack(*run);
     EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);

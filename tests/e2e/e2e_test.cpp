@@ -116,6 +116,33 @@ TEST_F(E2eTest, ATwoFileJobPrintsBacksThenReversedFronts) {
     EXPECT_EQ(printed(), "first back\n\r\f\f" "second front\n\r\f" "first front\n\r\f");
 }
 
+TEST_F(E2eTest, OnlyAQueueOrAPdfFileNamesWhereThePassGoes) {
+    // A port's status area is the settings' and the files' alone; a queue's
+    // job and a PDF file are named, as the printer port is not.
+    writeFile("doc.txt", "front\n\fback\n");
+    struct Case {
+        std::string target, said;
+    };
+    const Case cases[] = {
+        {"out.prn", ""},
+        {"/dev/null", ""},
+        {"pdf:out.pdf", "Writing the backs to out-backs.pdf."},
+    };
+    for (const Case& c : cases) {
+        // Without a screen every status line is written as it comes.
+        auto run = start({"doc.txt"}, {"TERM=dumb", "VERSALO_LPT1=" + c.target});
+        ASSERT_TRUE(run->waitFor([&] { return run->output().find(kPrompt) != std::string::npos; })) << c.target;
+        const std::string& said = run->output();
+        EXPECT_NE(said.find("Processing Page"), std::string::npos) << c.target << "\n" << said;
+        EXPECT_EQ(said.find("Printing on"), std::string::npos) << c.target << "\n" << said;
+        if (!c.said.empty()) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.target << "\n" << said;
+        }
+        run->send("\x1b");
+        expectGivenBack(*run);
+    }
+}
+
 TEST_F(E2eTest, ArrowAndFunctionKeysAreNotEscape) {
     writeFile("doc.txt", "a\n\fb\n\fc\n");
     // Up, F1 and F5 as the terminal sends them in keypad mode.

@@ -98,12 +98,9 @@ TEST_F(OutcomeTest, AnOwnStatusLineStaysInsideTheFrame) {
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=" + path});
     ASSERT_TRUE(run->waitForText(kOffline));
     // The offline box covers the middle of the status line; both ends show.
-    // Above it, the line that says where the pass goes is fitted the same way.
-    EXPECT_TRUE(run->row(11).starts_with("║Printin║")) << run->screen();
-    EXPECT_TRUE(run->row(11).ends_with("║dddddd/lp.║")) << run->screen();
-    EXPECT_TRUE(run->row(12).starts_with("║Cannot ║")) << run->screen();
-    EXPECT_TRUE(run->row(12).ends_with("║ directory║")) << run->screen();
-    EXPECT_TRUE(run->row(13).starts_with("║       ║")) << run->screen();
+    EXPECT_TRUE(run->row(11).starts_with("║Cannot ║")) << run->screen();
+    EXPECT_TRUE(run->row(11).ends_with("║ directory║")) << run->screen();
+    EXPECT_TRUE(run->row(12).starts_with("║       ║")) << run->screen();
     run->send("\x1b");
     expectGivenBack(*run);
     // The closing text says it in full.
@@ -155,7 +152,7 @@ TEST_F(OutcomeTest, ARunStoppedEarlySaysWhatWasNotPrinted) {
     };
     const Case cases[] = {
         {{"short.txt"}, "\x1b", "out.prn", "Fronts not printed: ESC at the operator prompt."},
-        {{"short.txt"}, "", "out.prn", "Fronts not printed: ESC at the operator prompt."},
+        {{"short.txt"}, "", "out.prn", "Fronts not printed: input ended at the operator prompt."},
         {{"long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the backs: the fronts were not printed."},
         {{"-ob", "long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the backs."},
         {{"-of", "long.txt"}, "\x1b", "out.prn", "Stopped by ESC while printing the fronts."},

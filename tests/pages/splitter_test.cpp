@@ -134,8 +134,12 @@ TEST_F(SplitterTest, ProgressAndTotalPagesOnTheMainScreen) {
     EXPECT_EQ(screenText(kPanelLeft, kStatusTop, kPanelWidth),
               "File        in.txt:    Processing Page   2, Line   4" + std::string(26, ' '));
     // Two pages written: the front and the back.
-    EXPECT_EQ(screenText(kTotalPagesCol, kTotalPagesRow, 3), "  2");
+    EXPECT_EQ(screenText(kTotalPagesCol, kTotalPagesRow, 6), "  2 \xC4\xC4");
     EXPECT_EQ(attrAt(kTotalPagesCol, kTotalPagesRow), kAttrPanel);
+    // The cursor is left after the three cells of the count (0-based here),
+    // where standard output goes on, not at the frame.
+    EXPECT_EQ(consoleCursorCol(), kTotalPagesCol - 1 + 3);
+    EXPECT_EQ(consoleCursorRow(), kTotalPagesRow - 1);
 }
 
 TEST(ProgressText, LongNamesAreShortenedFromTheLeft) {

@@ -28,6 +28,8 @@ TEST(QueueStatusTest, QueueStatesMapOntoTheFaultBits) {
         {"a warning never stops", s(CJ_PROCESSING, CP_PROCESSING, {"media-empty-warning", "toner-low-warning"}), 0},
         {"offline", s(CJ_PROCESSING, CP_PROCESSING, {"offline-report"}), PS_IO_ERROR},
         {"other reports only inform", s(CJ_PROCESSING, CP_PROCESSING, {"cups-waiting-for-job-completed-report"}), 0},
+        {"a paper report only informs", s(CJ_PROCESSING, CP_PROCESSING, {"media-empty-report"}), 0},
+        {"a jam report only informs", s(CJ_PENDING, CP_PROCESSING, {"media-jam-report", "door-open-report"}), 0},
         {"jam", s(CJ_PROCESSING, CP_PROCESSING, {"media-jam-error"}), PS_IO_ERROR},
         {"cover open", s(CJ_PROCESSING, CP_PROCESSING, {"cover-open"}), PS_IO_ERROR},
         {"any other error", s(CJ_PROCESSING, CP_PROCESSING, {"marker-supply-empty-error"}), PS_IO_ERROR},
@@ -63,6 +65,32 @@ TEST(QueueStatusTest, TheProgressLineSaysWhatTheJobIsDoing) {
         state.job = c.job;
         state.incoming = c.incoming;
         EXPECT_EQ(jobDoing(state), c.doing) << c.job << (c.incoming ? " job-incoming" : "");
+    }
+}
+
+TEST(QueueStatusTest, TheSheetsCountedAreNeverMoreThanTheJobsAndAreToldAsSent) {
+    struct Case {
+        CupsJobState job;
+        int counted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {CJ_PENDING, 0, "Q: job 7 waiting, 0 of 6 sheets sent."},
+        {CJ_PROCESSING, 3, "Q: job 7 printing, 3 of 6 sheets sent."},
+        // All of them counted while the printer may not have printed one.
+        {CJ_PROCESSING, 6, "Q: job 7 printing, 6 of 6 sheets sent."},
+        // Counted twice over after a restart of the server.
+        {CJ_PROCESSING, 12, "Q: job 7 printing, 6 of 6 sheets sent."},
+        {CJ_PROCESSING, -1, "Q: job 7 printing, 0 of 6 sheets sent."},
+        // A queue without a driver counts none; its completed job has them all.
+        {CJ_COMPLETED, 0, "Q: job 7 printed, 6 of 6 sheets done."},
+    };
+    for (const Case& c : cases) {
+        CupsState state;
+        state.reached = true;
+        state.job = c.job;
+        state.sheetsDone = c.counted;
+        EXPECT_EQ(jobProgressText("Q: job 7", state, 6), c.line);
     }
 }
 
