@@ -175,6 +175,15 @@ std::vector<std::string> keywords(ipp_t* answer, const char* name) {
     return words;
 }
 
+// A request given up on the watching connection may still be answered
+// there later, and that answer would be read as the next one's: the
+// connection goes, and the next request makes a new one.
+void forgetWatchIfAbandoned(CupsJob* job) {
+    if (job->gaveUp == CF_NONE || job->watch == nullptr) return;
+    httpClose(job->watch);
+    job->watch = nullptr;
+}
+
 bool openWatch(CupsJob* job, std::string& error) {
     if (job->watch == nullptr) job->watch = connectJob(job, error);
     return job->watch != nullptr;
@@ -193,6 +202,7 @@ ipp_t* ask(CupsJob* job, http_t* http, ipp_t* req, const char* const (&attrs)[N]
     asking.failed(http, error);
     if (notFound != nullptr)
         *notFound = job->gaveUp == CF_NONE && answer != nullptr && ippGetStatusCode(answer) == IPP_STATUS_ERROR_NOT_FOUND;
+    if (http == job->watch) forgetWatchIfAbandoned(job);
     ippDelete(answer);
     return nullptr;
 }
@@ -499,6 +509,7 @@ bool cancelCupsJob(CupsJob* job, std::string& error) {
     Asking asking(job);
     if (cupsCancelJob2(job->watch, name.c_str(), job->id, 0) > IPP_STATUS_OK_CONFLICTING) {
         asking.failed(job->watch, error);
+        forgetWatchIfAbandoned(job);
         return false;
     }
     return true;
