@@ -42,8 +42,8 @@ void appendUtf8(std::string& out, char32_t cp);
 char cp437ToAscii(std::uint8_t ch);
 
 // Code pages of text that is not UTF-8.
-enum TextCodePage { CODEPAGE_437, CODEPAGE_1252, CODEPAGE_8859_1, CODEPAGE_8859_15 };
-// The code page a name means: "437", "1252", "8859-1", "8859-15", each also
+enum TextCodePage { CODEPAGE_437, CODEPAGE_850, CODEPAGE_1252, CODEPAGE_8859_1, CODEPAGE_8859_15 };
+// The code page a name means: "437", "850", "1252", "8859-1", "8859-15", each also
 // after "cp", "windows-", "ibm" or "iso-", and "latin1", "latin9"; any case.
 bool lookupCodePage(std::string_view name, TextCodePage& page);
 // The code page that lines which are not UTF-8 are read in; 437 until set.

@@ -32,7 +32,7 @@ const char* const typeErrorText[7] = {
 const char* const codePageErrorText[5] = {
     "Code page should be one of the following:",
     "",
-    "   --codepage=437 (default), 1252, 8859-1 or 8859-15",
+    "   --codepage=437 (default), 850, 1252, 8859-1 or 8859-15",
     "",
     "            Press a key to continue",
 };

@@ -31,7 +31,7 @@ const char* const usageText =
     "                 (N- to the last sheet, N alone one sheet)\n"
     "  --batch=N      print in batches of N sheets: backs, turn, fronts, next batch\n"
     "  --codepage=CP  for queues and PDF files, the code page of lines that are not\n"
-    "                 UTF-8: 437 (the default), 1252, 8859-1 or 8859-15\n"
+    "                 UTF-8: 437 (the default), 850, 1252, 8859-1 or 8859-15\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"

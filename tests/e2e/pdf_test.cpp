@@ -169,6 +169,7 @@ TEST_F(PdfTest, LinesThatAreNotUtf8AreReadInTheCodePageTheUserNames) {
     const CodePageCase cases[] = {
         {"", "cafΘÇ ñ ╜"},
         {"--codepage=437", "cafΘÇ ñ ╜"},
+        {"--codepage=IBM850", "cafÚÇ ñ ¢"},
         {"--codepage=1252", "café€ ¤ ½"},
         {"--codepage=CP1252", "café€ ¤ ½"},
         // 0x80 is a control code there: it prints nothing.
@@ -187,7 +188,7 @@ TEST_F(PdfTest, LinesThatAreNotUtf8AreReadInTheCodePageTheUserNames) {
     EXPECT_EQ(printed(), text + "\f");
     // A code page the program does not know prints nothing and says which it knows.
     std::remove("out.prn");
-    Headless h = runHeadless({"--codepage=850", "-of", "doc.txt"});
+    Headless h = runHeadless({"--codepage=koi8-r", "-of", "doc.txt"});
     EXPECT_NE(h.out.find("Code page should be one of the following:"), std::string::npos) << h.out;
     EXPECT_FALSE(fileExists("out.prn"));
 }
