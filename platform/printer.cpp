@@ -46,7 +46,7 @@ constexpr double kSliceSeconds = 0.001;
 // How long a flush waits for the device to take more: short enough for ESC
 // to be seen at once between flushes, long enough that feeding a slow
 // printer wakes only when it has room.
-constexpr double kFlushSeconds = 0.015;
+constexpr double kFlushSeconds = 0.018;
 constexpr std::size_t kHeldLimit = 64 * kBlockSize;
 
 constexpr double kDefaultTimeout = 20.0;
@@ -178,6 +178,8 @@ public:
         Port& p = portFor(port);
         return p.held() > 0 || inPipe(p) > 0;
     }
+
+    bool holdsUnwritten(int port) override { return portFor(port).held() > 0; }
 
     int flush(int port) override {
         Port& p = portFor(port);

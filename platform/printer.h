@@ -38,6 +38,9 @@ public:
     // the device takes within a moment and answers as a print call would;
     // a pass ends only once nothing is held.
     virtual bool holdsBytes(int /*port*/) { return false; }
+    // Of those, whether some are not even written to the device yet (a
+    // FIFO's pipe may hold the rest): what a block waits for before the next.
+    virtual bool holdsUnwritten(int port) { return holdsBytes(port); }
     virtual int flush(int /*port*/) { return PS_READY; }
     // Whether `port` takes a block of bytes in one call, with one status
     // for the block: every printer but a parallel port, whose pace is set a

@@ -199,6 +199,7 @@ RunStatus checkPrinterStatus(int status) {
 }
 
 bool printerHoldsBytes() { return gSink && gSink->holdsBytes(); }
+bool printerHoldsUnwrittenBytes() { return gSink && gSink->holdsUnwritten(); }
 
 RunStatus flushPrinter() { return afterWrite(shown(gSink->flush())); }
 

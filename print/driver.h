@@ -34,6 +34,8 @@ RunStatus checkPrinterStatus(int status);
 // Bytes taken for the pass that its device has not had yet (a block being
 // filled, or what a slow printer has not taken).
 bool printerHoldsBytes();
+// Whether some of them are not yet written to the device at all.
+bool printerHoldsUnwrittenBytes();
 // Hands over some of them, under the same supervision as a byte.
 RunStatus flushPrinter();
 // After the last byte of a pass: returns when the printer has all of it (a

@@ -117,7 +117,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
             // What the printer has not taken yet goes before the next block,
             // the keys looked at between its waits, so that what is held
             // stays one block.
-            while (result == RS_CONTINUE && printerHoldsBytes()) {
+            while (result == RS_CONTINUE && printerHoldsUnwrittenBytes()) {
                 if (flushPrinter() == RS_ABORT) result = RS_ABORT;
                 else result = checkKeys();
             }

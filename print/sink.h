@@ -59,6 +59,8 @@ public:
     // Bytes taken that the device has not had yet. flush hands over some of
     // them and answers as write does; a pass ends only once none are held.
     virtual bool holdsBytes() { return false; }
+    // Of those, whether some are not yet written to the device at all.
+    virtual bool holdsUnwritten() { return holdsBytes(); }
     virtual int flush() { return PS_READY; }
     // After the last byte.
     virtual PassEnd finish() = 0;
