@@ -152,6 +152,7 @@ constexpr std::size_t kContentBlock = 32 * 1024;
 // Blanks between two glyphs of the monospace font are written as its space
 // (two bytes that compress well) up to this many, as a move beyond.
 constexpr std::int32_t kSpaceRun = 8;
+constexpr char32_t kQuick = 0x3000;
 
 // What a document drew of one font, and the width it gave each code: the
 // cell, two for a wide character, none for a mark that goes on the cell of
@@ -204,13 +205,14 @@ struct PdfDocument {
     long long lineX = 0, lineY = 0;
     std::int64_t cursor = 0; // from the line's start, in the font's units
     bool inString = false;
-    // The bytes that draw an ASCII character of the monospace font on its
-    // cell, once it has been drawn (size 0 before).
+    // The bytes that draw a character of the alphabets and box drawing in
+    // the monospace font on its cell, once it has been drawn (size 0 before).
     struct Quick {
         std::uint8_t size = 0;
         char bytes[4];
     };
-    Quick quick[128];
+    std::vector<Quick> quick = std::vector<Quick>(kQuick);
+    std::string space; // the bytes of the space, once known ("-": none)
 
     std::uint64_t offset() const { return handed + out.size(); }
 };
@@ -578,12 +580,19 @@ void moveTo(PdfDocument& d, std::int64_t target) {
     std::string& c = d.content;
     std::int64_t gap = target - d.cursor;
     if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
-        const FontGlyph& space = fontsGlyph(' ');
-        if (space.font == 0 && !space.missing) {
-            useCode(d, space, ' ', 1);
+        if (d.space.empty()) {
+            const FontGlyph& space = fontsGlyph(' ');
+            if (space.font == 0 && !space.missing) {
+                useCode(d, space, ' ', 1);
+                appendCode(d.space, space.code);
+            } else {
+                d.space = "-"; // none to draw: blanks are moves
+            }
+        }
+        if (d.space != "-") {
             if (!d.inString) c += '(';
             d.inString = true;
-            for (std::int64_t i = 0; i < gap / d.cell; ++i) appendCode(c, space.code);
+            for (std::int64_t i = 0; i < gap / d.cell; ++i) c += d.space;
             d.cursor = target;
             return;
         }
@@ -656,16 +665,19 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
     }
     bool inArray = false;
     for (const PageGlyph& pg : glyphs) {
-        // Most glyphs are ASCII in the monospace font, on their cell: their
-        // bytes are kept ready once they have been drawn.
-        if (pg.ch < 128 && pg.cells == 1 && d.font == 0 && d.quick[pg.ch].size) {
+        // Most glyphs are in the monospace font, on their cell: their bytes
+        // are kept ready once they have been drawn.
+        if (pg.ch < kQuick && pg.cells == 1 && d.font == 0 && d.quick[pg.ch].size) {
             std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell;
             if (!inArray) c += '[';
             inArray = true;
             if (target != d.cursor) moveTo(d, target);
             if (!d.inString) c += '(';
             d.inString = true;
-            c.append(d.quick[pg.ch].bytes, d.quick[pg.ch].size);
+            const PdfDocument::Quick& q = d.quick[pg.ch];
+            c += q.bytes[0];
+            c += q.bytes[1];
+            if (q.size > 2) c.append(q.bytes + 2, q.size - 2u);
             d.cursor = target + d.cell;
             continue;
         }
@@ -690,7 +702,7 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         d.inString = true;
         std::size_t at = c.size();
         appendCode(c, g.code);
-        if (pg.ch < 128 && pg.cells == 1 && g.font == 0 && !g.missing && advance == d.cell &&
+        if (pg.ch < kQuick && pg.cells == 1 && g.font == 0 && !g.missing && advance == d.cell &&
             c.size() - at <= sizeof d.quick[0].bytes) {
             d.quick[pg.ch].size = static_cast<std::uint8_t>(c.size() - at);
             std::memcpy(d.quick[pg.ch].bytes, c.data() + at, c.size() - at);

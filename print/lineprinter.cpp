@@ -32,7 +32,7 @@ constexpr std::uint8_t kMarksPerCell = 4;
 constexpr std::int32_t kWatchedCells = 1 << 16;
 
 // Draws ch on the cell at `column` unless it would add nothing there.
-void place(LinePrinter& lp, std::int32_t column, char32_t ch, std::int32_t cells) {
+[[gnu::always_inline]] inline void place(LinePrinter& lp, std::int32_t column, char32_t ch, std::int32_t cells) {
     if (column < kWatchedCells) {
         auto at = static_cast<std::size_t>(column);
         if (at >= lp.cellFirst.size()) {
@@ -62,7 +62,12 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
             ++keep;
         text.remove_suffix(keep);
     }
-    if (lp.lineIsUtf8 < 0) lp.lineIsUtf8 = isValidUtf8(text) ? 1 : 0;
+    // Text that was found valid here is decoded without the checks again.
+    bool checked = false;
+    if (lp.lineIsUtf8 < 0) {
+        lp.lineIsUtf8 = isValidUtf8(text) ? 1 : 0;
+        checked = lp.lineIsUtf8 == 1;
+    }
     // The widest and deepest reach are kept here and stored once: a line of
     // plain text costs no more than a look at each byte.
     std::int32_t column = lp.column;
@@ -82,7 +87,12 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
         }
         char32_t ch = b;
         std::size_t len = 1;
-        if (b >= 0x80) {
+        if (b >= 0x80 && checked) {
+            std::size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            ch = static_cast<char32_t>(b & (0x7F >> n));
+            for (std::size_t k = 1; k < n; ++k) ch = ch << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            len = n;
+        } else if (b >= 0x80) {
             auto [cp, n] = lp.lineIsUtf8 ? decodeUtf8(text, i) : std::pair<char32_t, std::size_t>{0, 0};
             ch = n > 0 ? cp : textByteToUnicode(b);
             len = n > 0 ? n : 1;
