@@ -20,6 +20,8 @@ public:
     virtual void progress(std::string_view /*name*/, std::int64_t /*page*/, std::int64_t /*line*/) {}
     // Pages written to both side files so far, blank backs included.
     virtual void pageCounted(std::int64_t /*total*/) {}
+    // A line of the status area that is no problem (code page 437).
+    virtual void notice(std::string_view /*shown*/) {}
     // Why the run does less than asked: `shown` for the status line (code
     // page 437), `repeated` for the closing text (UTF-8).
     virtual void problem(std::string_view /*shown*/, std::string /*repeated*/) {}

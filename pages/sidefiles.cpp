@@ -1,5 +1,6 @@
 #include "pages/sidefiles.h"
 
+#include "pages/docpages.h"
 #include "platform/console.h"
 #include "platform/runfiles.h"
 #include "platform/textfile.h"
@@ -200,6 +201,7 @@ bool hasSideFileName(const char* path) {
 }
 
 void deleteSideFiles() {
+    releaseDocPages();
     // The fronts file goes last: its lock keeps other runs off the names
     // until they are gone.
     for (SideFile* side : {&gReversedSide, &gBackSide, &gFrontSide}) dropSide(*side);

@@ -1,8 +1,10 @@
 #include "pages/splitter.h"
 
+#include "pages/docpages.h"
 #include "pages/sidefiles.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/pdfdocs.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
@@ -162,6 +164,12 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         return;
     }
     if (isSideFile(in)) return skipOwnSideFile();
+    // A file that starts as a PDF document is one, whatever its name.
+    if (std::span<const char> head = textPeek(in); startsAsPdf(std::string_view(head.data(), head.size()))) {
+        input.reset();
+        splitDocument(fileName, settings, report);
+        return;
+    }
     SplitScope scope(report);
     SplitState s;
     s.settings = &settings;

@@ -45,7 +45,9 @@ std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port);
     const PrinterTarget& target = printerTarget(port);
     if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port);
-    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES);
+    DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
+                       settings.reversePages != RS_NO_REVERSE};
+    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing);
 }
 
 // Set when ESC ended a wait inside one of the sink's calls: the call

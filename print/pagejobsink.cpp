@@ -1,7 +1,9 @@
 #include "print/pagejobsink.h"
 
+#include "pages/docpages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/docfiles.h"
 #include "platform/modules.h"
 #include "platform/outputfile.h"
 #include "platform/signals.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
 constexpr double kCancelSeconds = 1.0;
+// -m and -b shift a document's page by character cells of a tenth of an inch.
+constexpr double kCellPoints = 7.2;
 
 // How often a queue's state is read; tests may read it more often.
 double pollSeconds() {
@@ -102,8 +106,8 @@ void layOut(const Paper& paper, const PdfModule& pdf, std::int16_t pageLength) {
 
 class PageJobSink final : public PassSink {
 public:
-    PageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides)
-        : target_(target), pageLength_(pageLength), bothSides_(bothSides) {}
+    PageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides, const DocPlacing& placing)
+        : target_(target), pageLength_(pageLength), bothSides_(bothSides), placing_(placing) {}
     ~PageJobSink() override { giveUp(); }
 
     bool begin(std::string_view title, Side side, std::string& error) override {
@@ -141,6 +145,7 @@ public:
         doc_ = nullptr;
         // A failed write is told below, by the commit or as a lost job.
         flushOutput();
+        if (compose_) drawn = drawn && !lost_ && composePass();
         if (file_) return commitFile(drawn);
         std::string error = lostReason_;
         bool ended = drawn && !lost_ && cupsModule_->endDocument(cups_, error);
@@ -202,6 +207,8 @@ private:
         poll_ = pollSeconds();
         measureRun();
         sheets_ = windowPages(side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages);
+        compose_ = sideHoldsDocPages(side);
+        sidePages_ = side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages;
         // An empty pass sends nothing, as to a port: no empty job, no empty file.
         if (sheets_ == 0) nothingToPrint_ = true;
         // A path that ends in a directory names no file: the passes would be
@@ -241,13 +248,16 @@ private:
             return !lost_;
         }
         const auto* data = reinterpret_cast<const unsigned char*>(output_.data());
-        bool ok = cups_ ? cupsModule_->writeJob(cups_, data, output_.size())
-                        : writeOutputFile(file_, data, output_.size());
+        bool ok = toScratch_ ? writeWholly(scratch_, data, output_.size())
+                  : cups_    ? cupsModule_->writeJob(cups_, data, output_.size())
+                             : writeOutputFile(file_, data, output_.size());
         output_.clear();
         if (!ok) {
             lost_ = true;
             givenUp_ = cups_ && cupsModule_->lastFailure() == CF_GIVEN_UP;
-            lostReason_ = cups_ ? "the print server stopped taking the document" : "a write failed";
+            lostReason_ = toScratch_ ? "a write to the scratch file of the drawn pages failed"
+                          : cups_    ? "the print server stopped taking the document"
+                                     : "a write failed";
         }
         return ok;
     }
@@ -279,6 +289,13 @@ private:
         const PageLayout& l = gRun.layout;
         drawer_.layout = l;
         drawer_.pdf = pdf_;
+        // A pass that holds a document's pages draws its text into a file of
+        // its own first: the pages are joined when the pass ends.
+        if (compose_) {
+            scratch_ = makeScratchFile(error);
+            if (scratch_ < 0) return false;
+            toScratch_ = true;
+        }
         doc_ = pdf_->open(l.width, l.height, l.fontSize, toJob, this);
         if (doc_ == nullptr) {
             error = (where_.empty() ? "cups:" : where_) + ": the PDF document could not be started";
@@ -315,6 +332,10 @@ private:
         };
         pdf_ = pdfModule(unloaded);
         if (pdf_ == nullptr) return noModule();
+        if (compose_) {
+            docs_ = pdfDocsModule(unloaded);
+            if (docs_ == nullptr) return noModule();
+        }
         if (target_.kind == TARGET_PDF) {
             file_ = createOutputFile(where_, error);
             if (file_ == nullptr) return false;
@@ -368,7 +389,7 @@ private:
             // limit on the file's size): its reason goes on a line of its own.
             if (int failed = outputFileWriteError(file_)) reason = where_ + ": " + std::strerror(failed);
             discardOutputFile(file_);
-            error = where_ + ": the PDF document could not be made";
+            error = where_ + ": " + (composeError_.empty() ? "the PDF document could not be made" : composeError_);
         }
         file_ = nullptr;
         if (!written) {
@@ -381,7 +402,50 @@ private:
         return PassEnd::DONE;
     }
 
+    // The pass's document made of its drawn pages and the documents' pages,
+    // in the order of the pass, and sent as the document of the job or file.
+    bool composePass() {
+        toScratch_ = false;
+        PdfSourceOpened drawn = docs_->openSource(scratch_);
+        closeFile(scratch_);
+        scratch_ = -1;
+        if (drawn.source == nullptr || drawn.pages != sheets_) {
+            composeError_ = "the drawn pages could not be read back" + (drawn.reason.empty() ? "" : " (" + drawn.reason + ")");
+            lostReason_ = composeError_;
+            docs_->closeSource(drawn.source);
+            return false;
+        }
+        const bool reversed = side_ == SIDE_FRONTS && placing_.frontsReversed;
+        int cells = std::max(0, static_cast<int>(placing_.marginPad));
+        if (side_ == SIDE_FRONTS) cells += std::max(0, static_cast<int>(placing_.leadingBlanks));
+        // The pages drawn here are turned, if ever, as they are drawn.
+        PdfPlacement placed{cells * kCellPoints, side_ == SIDE_BACKS && placing_.backsTurned};
+        PdfOutput* out = docs_->startOutput(gRun.layout.width, gRun.layout.height);
+        bool ok = true;
+        std::string reason;
+        // The pass prints the window of --sheets of its file, which for the
+        // fronts may be the reversed one: its k-th page is this page of the side file.
+        for (std::int64_t k = 0; ok && k < sheets_; ++k) {
+            std::int64_t inFile = gPassWindow.first - 1 + k;
+            DocPage page = docPageAt(side_, reversed ? sidePages_ - 1 - inFile : inFile);
+            ok = page.source ? docs_->addPage(out, page.source, page.page, placed, reason)
+                             : docs_->addPage(out, drawn.source, k, PdfPlacement{}, reason);
+        }
+        if (ok) ok = docs_->finishOutput(out, toJob, this, reason);
+        else docs_->abandonOutput(out);
+        docs_->closeSource(drawn.source);
+        ok = flushOutput() && ok;
+        if (!ok) {
+            composeError_ = reason.empty() ? lostReason_ : reason;
+            if (lostReason_.empty()) lostReason_ = composeError_;
+        }
+        return ok;
+    }
+
     void giveUp() {
+        closeFile(scratch_);
+        scratch_ = -1;
+        toScratch_ = false;
         discarding_ = true;
         if (doc_) pdf_->close(doc_);
         doc_ = nullptr;
@@ -453,6 +517,14 @@ private:
     std::string noFile_;
     std::int64_t sheets_ = 0;
     bool nothingToPrint_ = false;
+    // The side holds pages of PDF documents, joined with the drawn ones at the end.
+    bool compose_ = false;
+    const PdfDocsModule* docs_ = nullptr;
+    int scratch_ = -1;
+    bool toScratch_ = false;
+    std::string composeError_;
+    std::int64_t sidePages_ = 0; // the whole side file's, not the window's
+    DocPlacing placing_;
     const PdfModule* pdf_ = nullptr;
     const CupsModule* cupsModule_ = nullptr;
     CupsJob* cups_ = nullptr;
@@ -479,8 +551,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides) {
-    return std::make_unique<PageJobSink>(target, pageLength, bothSides);
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides,
+                                          const DocPlacing& placing) {
+    return std::make_unique<PageJobSink>(target, pageLength, bothSides, placing);
 }
 
 std::vector<std::string> endPageRun() {

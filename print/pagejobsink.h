@@ -17,9 +17,21 @@
 #include <string>
 #include <vector>
 
+// Where the pages of PDF documents go on their sheets: shifted right by
+// `marginPad` cells on both sides and `leadingBlanks` more on the fronts,
+// the backs turned by 180 degrees when the paper path asks for it; and
+// whether the fronts pass prints its file last page first.
+struct DocPlacing {
+    std::int16_t marginPad = 0;
+    std::int16_t leadingBlanks = 0;
+    bool backsTurned = false;
+    bool frontsReversed = true;
+};
+
 // Pages are at least `pageLength` lines tall; `bothSides`: the run asked
 // for both passes.
-std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides);
+std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides,
+                                          const DocPlacing& placing);
 // The end of a run: the paper and font of the run are forgotten, and the
 // fonts that drawing took up are let go. When only one pass of a run of
 // both sides wrote its PDF file, an older file of the other side is

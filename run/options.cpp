@@ -204,10 +204,10 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
         std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
         switch (letter) {
         case 'b': gSettings.leadingBlanks = parseNumber(value); break;
-        case 'c': gSettings.addCarriageReturn = RS_NO; break;
-        case 'f': gSettings.footerLines = parseNumber(value); break;
-        case 'h': gSettings.headerLines = parseNumber(value); break;
-        case 'l': gSettings.pageLength = parseNumber(value); break;
+        case 'c': gSettings.addCarriageReturn = RS_NO; gSettings.textPageOptions = true; break;
+        case 'f': gSettings.footerLines = parseNumber(value); gSettings.textPageOptions = true; break;
+        case 'h': gSettings.headerLines = parseNumber(value); gSettings.textPageOptions = true; break;
+        case 'l': gSettings.pageLength = parseNumber(value); gSettings.textPageOptions = true; break;
         case 'm': gSettings.marginPad = parseNumber(value); break;
         case 'n': gSettings.reversePages = RS_NO_REVERSE; break;
         case 'o':

@@ -54,6 +54,7 @@ public:
         if (splitting_) pageCountDue_ = true;
         else writePageCount(total);
     }
+    void notice(std::string_view shown) override { statusLogAdd(fitStatusLine(shown)); }
     void problem(std::string_view shown, std::string repeated) override {
         statusLogProblem(shown, std::move(repeated));
     }

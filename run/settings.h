@@ -43,6 +43,7 @@ struct PrintSettings {
     PrinterType printerType = PT_DESKJET;
     SideSelection sideSelection = BOTH_SIDES;
     RunStatus reversePages = RS_REVERSE;
+    bool textPageOptions = false;  // -l, -h, -f or -c was given: none applies to a PDF document
 
     // The long options.
     bool mapOnly = false;          // --map: the sheets are listed, nothing is printed

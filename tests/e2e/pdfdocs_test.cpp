@@ -1,0 +1,238 @@
+// PDF documents as input files on the real binary: their pages go through
+// the same two passes as text, to pdf: targets, read back with poppler's
+// tools; documents that cannot be read, and ports, are refused with reasons.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
+#include "tests/pdf_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using PdfDocsRunTest = TerminalRunTest;
+
+// "Name 1" to "Name n" on pages of US Letter, or of the given size.
+std::string named(const std::string& name, int pages, double width = 612, double height = 792) {
+    std::vector<FixturePage> list;
+    for (int i = 1; i <= pages; ++i) list.push_back(fixturePage(width, height, name + " " + std::to_string(i)));
+    return makeFixturePdf(list);
+}
+
+// A page's text as one line, for comparing the order of pages.
+std::vector<std::string> pageLines(const std::string& path) {
+    std::vector<std::string> pages = pdfPages(path);
+    for (std::string& p : pages) {
+        while (!p.empty() && p.back() == '\n') p.pop_back();
+        for (char& c : p)
+            if (c == '\n') c = '|';
+    }
+    return pages;
+}
+
+struct OrderCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> backs;  // empty with no backs file
+    std::vector<std::string> fronts; // empty with no fronts file
+};
+
+TEST_F(PdfDocsRunTest, DocumentPagesGoToTheirSidesInTheOrderOfThePasses) {
+    writeFile("one.pdf", named("One", 1));
+    writeFile("two.pdf", named("Two", 2));
+    writeFile("three.pdf", named("Three", 3));
+    writeFile("seven.pdf", named("Seven", 7));
+    writeFile("notes.txt", "notes first\n\fnotes second\n\fnotes third\n");
+    const OrderCase cases[] = {
+        {"one page", {"one.pdf"}, {""}, {"One 1"}},
+        {"two pages", {"two.pdf"}, {"Two 2"}, {"Two 1"}},
+        {"three pages", {"three.pdf"}, {"Three 2", ""}, {"Three 3", "Three 1"}},
+        {"seven pages", {"seven.pdf"}, {"Seven 2", "Seven 4", "Seven 6", ""},
+         {"Seven 7", "Seven 5", "Seven 3", "Seven 1"}},
+        {"-n keeps reading order", {"-n", "three.pdf"}, {"Three 2", ""}, {"Three 1", "Three 3"}},
+        {"mixed with text, each file on a new sheet", {"three.pdf", "notes.txt", "two.pdf", "one.pdf"},
+         {"Three 2", "", "notes second", "", "Two 2", ""},
+         {"One 1", "Two 1", "notes third", "notes first", "Three 3", "Three 1"}},
+        {"--sheets counts a document's pages as sheets", {"--sheets=2-3", "seven.pdf"}, {"Seven 4", "Seven 6"},
+         {"Seven 5", "Seven 3"}},
+        {"--sheets over text and a document", {"--sheets=2-3", "-n", "notes.txt", "three.pdf"}, {"", "Three 2"},
+         {"notes third", "Three 1"}},
+        {"-ob", {"-ob", "notes.txt", "seven.pdf"}, {"notes second", "", "Seven 2", "Seven 4", "Seven 6", ""}, {}},
+        {"-of", {"-of", "notes.txt", "seven.pdf"}, {},
+         {"Seven 7", "Seven 5", "Seven 3", "Seven 1", "notes third", "notes first"}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove("out-backs.pdf");
+        std::remove("out-fronts.pdf");
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-h0");
+        expectClosing(runPiped(args, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "", c.label);
+        EXPECT_EQ(fileExists("out-backs.pdf"), !c.backs.empty());
+        EXPECT_EQ(fileExists("out-fronts.pdf"), !c.fronts.empty());
+        if (!c.backs.empty()) {
+            EXPECT_EQ(pageLines("out-backs.pdf"), c.backs);
+        }
+        if (!c.fronts.empty()) {
+            EXPECT_EQ(pageLines("out-fronts.pdf"), c.fronts);
+        }
+        // Every sheet is the media, whatever the page was.
+        for (const char* path : {"out-backs.pdf", "out-fronts.pdf"}) {
+            if (!fileExists(path)) continue;
+            std::string boxes = commandOutput(std::string("pdfinfo -box -f 1 -l 99 ") + path);
+            for (std::size_t at = boxes.find("MediaBox:"); at != std::string::npos; at = boxes.find("MediaBox:", at + 1))
+                EXPECT_EQ(boxes.substr(at, 46), "MediaBox:      0.00     0.00   595.28   841.89") << path;
+        }
+    }
+}
+
+// Where a word lies on its page: xMin, yMin, xMax, yMax in points from the
+// top left, as pdftotext -bbox gives them.
+std::vector<double> wordBox(const std::string& path, int page, const std::string& word) {
+    std::string boxes = commandOutput("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                      " '" + path + "' - 2>/dev/null");
+    std::size_t at = boxes.find(">" + word + "</word>");
+    if (at == std::string::npos) return {};
+    at = boxes.rfind("<word ", at);
+    double x0, y0, x1, y1;
+    if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
+                    &y1) != 4)
+        return {};
+    return {x0, y0, x1, y1};
+}
+
+TEST_F(PdfDocsRunTest, MarginsShiftThePagesAndBlanksShiftTheFrontsOnly) {
+    // An A5 page on A4 keeps its size, centred: its text starts at
+    // (595.28 - 420) / 2 + 20 points from the left, then a tenth of an inch
+    // further for each cell of -m, on both sides, and of -b, on the fronts.
+    writeFile("a5.pdf", named("Small", 2, 420, 595));
+    struct ShiftCase {
+        std::vector<std::string> args;
+        double front, back;
+    };
+    const double centred = (595.28 - 420) / 2 + 20;
+    const ShiftCase cases[] = {
+        {{}, centred, centred},
+        {{"-m2"}, centred + 14.4, centred + 14.4},
+        {{"-b3"}, centred + 21.6, centred},
+        {{"-m2", "-b3"}, centred + 36, centred + 14.4},
+    };
+    for (const ShiftCase& c : cases) {
+        std::string label = testing::PrintToString(c.args);
+        std::vector<std::string> args = c.args;
+        args.push_back("a5.pdf");
+        expectClosing(runPiped(args, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "", label);
+        std::vector<double> front = wordBox("out-fronts.pdf", 1, "Small");
+        std::vector<double> back = wordBox("out-backs.pdf", 1, "Small");
+        ASSERT_EQ(front.size(), 4u) << label;
+        ASSERT_EQ(back.size(), 4u) << label;
+        EXPECT_NEAR(front[0], c.front, 0.5) << label;
+        EXPECT_NEAR(back[0], c.back, 0.5) << label;
+        // Not scaled: the same word is as high on both sides.
+        EXPECT_NEAR(front[3] - front[1], back[3] - back[1], 0.01) << label;
+    }
+}
+
+TEST_F(PdfDocsRunTest, PagesOfEverySizeAndTurnLandWholeOnTheSheet) {
+    // Portrait, landscape, a page turned by /Rotate, one larger than the
+    // sheet, one cropped, one of two content streams.
+    writeFile("odd.pdf", makeFixturePdf({fixturePage(612, 792, "Upright"), fixturePage(842, 595, "Wide"),
+                                         fixturePage(595, 842, "Rotated", 90), fixturePage(1191, 1684, "Huge"),
+                                         fixturePage(595, 842, "Cropped", 0, 100), fixturePage(595, 842, "Split", 0, 0, true)}));
+    expectClosing(runPiped({"-n", "odd.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
+    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"Upright", "Rotated", "Cropped"}));
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Wide", "Huge", "Split"}));
+    struct Placed {
+        const char* path;
+        int page;
+        const char* word;
+        bool across; // the word runs across the sheet, not along its height
+    };
+    const Placed placed[] = {
+        {"out-fronts.pdf", 1, "Upright", true},
+        // Shown landscape by /Rotate, so turned back to fit the portrait sheet.
+        {"out-fronts.pdf", 2, "Rotated", true},
+        {"out-fronts.pdf", 3, "Cropped", true},
+        // A landscape page is turned a quarter rather than cut or shrunk.
+        {"out-backs.pdf", 1, "Wide", false},
+        {"out-backs.pdf", 2, "Huge", true},
+        {"out-backs.pdf", 3, "Split", true},
+    };
+    for (const Placed& p : placed) {
+        std::vector<double> box = wordBox(p.path, p.page, p.word);
+        ASSERT_EQ(box.size(), 4u) << p.word;
+        for (double v : box) EXPECT_TRUE(v >= 0 && v <= 842) << p.word;
+        EXPECT_LE(box[2], 595.28) << p.word;
+        EXPECT_EQ(box[2] - box[0] > box[3] - box[1], p.across) << p.word;
+    }
+    // The huge page is shrunk to fit: A2 on A4 at half its size, its word
+    // at half its height of 24 points, where an A4 page keeps its own.
+    std::vector<double> huge = wordBox("out-backs.pdf", 2, "Huge");
+    std::vector<double> upright = wordBox("out-fronts.pdf", 1, "Upright");
+    ASSERT_EQ(huge.size(), 4u);
+    ASSERT_EQ(upright.size(), 4u);
+    EXPECT_NEAR((huge[3] - huge[1]) / (upright[3] - upright[1]), 0.5, 0.02);
+}
+
+std::string throughQpdf(const std::string& bytes, const std::string& args, const std::string& out) {
+    writeFile(out + ".in", bytes);
+    std::string command = "qpdf " + args + " -- '" + out + ".in' '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::remove((out + ".in").c_str());
+    return out;
+}
+
+TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheRestPrints) {
+    std::string good = named("Good", 2);
+    writeFile("truncated.pdf", good.substr(0, good.size() / 2));
+    writeFile("fake.pdf", "%PDF-1.7\nthis only looks like one\n");
+    writeFile("empty.pdf", makeFixturePdf(0));
+    throughQpdf(good, "--encrypt secret owner 256", "locked.pdf");
+    throughQpdf(good, "--encrypt '' owner 256 --print=none", "noprint.pdf");
+    writeFile("good.pdf", good);
+    writeFile("notes.txt", "notes\n");
+    Headless h = runPiped({"truncated.pdf", "fake.pdf", "good.pdf", "empty.pdf", "locked.pdf", "noprint.pdf",
+                           "notes.txt"},
+                          "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
+    for (const char* reason : {"truncated.pdf: skipped, it is damaged (", "fake.pdf: skipped, it is not a PDF document.",
+                               "empty.pdf: skipped, it has no pages.", "locked.pdf: skipped, it needs a password.",
+                               "noprint.pdf: skipped, its owner does not allow printing it."})
+        expectClosing(h, reason);
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Good 2", ""}));
+    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"notes", "Good 1"}));
+}
+
+TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {
+    writeFile("report.pdf", named("Report", 2));
+    writeFile("notes.txt", "notes\n");
+    Headless h = runPiped({"-h0", "-f0", "report.pdf", "notes.txt"}, "x", {"VERSALO_LPT1=out.prn"});
+    expectClosing(h, "report.pdf: PDF documents print only on a cups: or pdf: target.");
+    // The text alone reached the port: its page and its blank back.
+    std::string printed = readFile("out.prn");
+    EXPECT_NE(printed.find("notes"), std::string::npos);
+    EXPECT_EQ(printed.find("PDF"), std::string::npos);
+    EXPECT_EQ(printed.find("Report"), std::string::npos);
+}
+
+TEST_F(PdfDocsRunTest, TheScreenCountsADocumentsPagesAndSaysOnceThatTextSettingsDoNotApply) {
+    writeFile("a.txt", "a\n");
+    writeFile("seven.pdf", named("Seven", 7));
+    // Six short files first, so that the lines of interest stand below the
+    // offline box of a PDF file that cannot be written.
+    std::vector<std::string> args(6, "a.txt");
+    args.insert(args.end(), {"-l50", "-c", "seven.pdf"});
+    auto run = start(args, {"VERSALO_LPT1=pdf:nowhere/out.pdf"});
+    ASSERT_TRUE(run->waitForText(kOffline));
+    EXPECT_EQ(run->row(16), "║File     seven.pdf:    Processing Page   7, Line   0" + std::string(26, ' ') + "║")
+        << run->screen();
+    EXPECT_EQ(run->row(17), "║seven.pdf: -l, -h, -f and -c do not apply to a PDF document." + std::string(18, ' ') + "║")
+        << run->screen();
+    // Six pages of text with their blank backs, and seven pages and a blank back.
+    EXPECT_TRUE(run->row(9).ends_with("es:  20 ──╢")) << run->row(9);
+    run->send("\x1b");
+    expectGivenBack(*run);
+}
+
+} // namespace
