@@ -86,14 +86,18 @@ RunStatus probeChars(std::span<const char> chars, int& lineFeeds, std::int16_t p
 }
 
 // The probe answered from the first block the split reads, when that block
-// settles it (a file that fits it, or an early form feed or full page); the
-// file is opened a second time only when it does not.
+// settles it (a file that fits it, or an early form feed or full page).
+// RS_CONTINUE when it does not and the file can be read again from its
+// start: the split then goes on as though the file counted its pages by
+// lines and settles the probe on the way. Any other file is opened a second
+// time to probe it.
 RunStatus probeInput(TextFile* in, const char* name, std::int16_t pageLength) {
     bool whole = textHoldsRest(in);
     int lineFeeds = 0;
     RunStatus result = probeChars(textPeek(in), lineFeeds, pageLength);
     if (result != RS_CONTINUE) return result;
-    return whole ? RS_NO : probeFormFeeds(name, pageLength);
+    if (whole) return RS_NO;
+    return textRewindable(in) ? RS_CONTINUE : probeFormFeeds(name, pageLength);
 }
 
 // The next line feed before `end`, or nullptr. Short lines are common
@@ -175,12 +179,54 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
     s.settings = &settings;
     s.report = &report;
     s.mode = probeInput(in, fileName, settings.pageLength);
-    if (s.mode == RS_NO)
-        s.lineLimit = wrap16(settings.pageLength - settings.headerLines - settings.footerLines);
+    // A file whose first block leaves the probe open (one without line
+    // feeds, say) is split as one counted by lines, and the probe goes on
+    // with the split: a form feed before the page's line feeds are all seen
+    // makes it a file of form feeds after all, and it starts again from its
+    // first byte; the end of the file, or a page full of lines, keeps it
+    // counted. Before the first page would end, the probe reads ahead to
+    // settle it, so that no page has gone to the other side by then. A file
+    // without line feeds is so read once, not twice.
+    bool undecided = s.mode == RS_CONTINUE;
+    if (undecided) s.mode = RS_NO;
+    // As many line feeds as settle it, counted as the probe counts them.
+    const std::int16_t probeLimit = wrap16(settings.pageLength + 1);
+    auto lineFeedsSeen = [&] { return s.line - settings.headerLines; };
+    s.lineLimit = wrap16(settings.pageLength - settings.headerLines - settings.footerLines);
+    const std::int64_t frontStart = textTell(gFrontSide.file);
     s.page = 1;
     s.output = &gFrontSide;
     startPage(s);
     s.atLineStart = true;
+    // Starts the file again, its pages ended by its own form feeds.
+    auto countFormFeeds = [&] {
+        undecided = false;
+        textTruncate(gFrontSide.file, frontStart);
+        textSeek(in, 0);
+        s.mode = RS_YES;
+        s.page = 1;
+        s.output = &gFrontSide;
+        startPage(s);
+        s.atLineStart = true;
+    };
+    // At the end of the first page, before it ends: true when the file goes
+    // on counted by lines, false when it starts again with its form feeds.
+    auto settleAtPageEnd = [&](const char* from, const char* to) {
+        int lineFeeds = static_cast<int>(lineFeedsSeen());
+        RunStatus r = probeChars({from, static_cast<std::size_t>(to - from)}, lineFeeds, settings.pageLength);
+        if (r == RS_CONTINUE) {
+            textScanAhead(in, [&](std::span<const char> raw) {
+                r = probeChars(raw, lineFeeds, settings.pageLength);
+                return r == RS_CONTINUE;
+            });
+        }
+        if (r == RS_YES) {
+            countFormFeeds();
+            return false;
+        }
+        undecided = false;
+        return true;
+    };
 
     // Blanks in front of each line: leading blanks on fronts only, then the margin.
     const int frontBlanks = std::max(0, static_cast<int>(settings.leadingBlanks)) +
@@ -197,6 +243,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             return found ? static_cast<const char*>(found) : end;
         };
         const char* ff = nextFormFeed(p);
+        bool restarted = false;
         while (p < end) {
             int blanks = s.atLineStart ? (isFront(s.page) ? frontBlanks : backBlanks) : 0;
             if (ff < p) ff = nextFormFeed(p);
@@ -210,7 +257,14 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                 p += textWriteLines(s.output->file, blanks, p, static_cast<std::size_t>(ff - p), lines);
                 if (lines > 0) {
                     s.line += lines;
-                    if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
+                    if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
+                    if (s.mode == RS_NO && s.line >= s.lineLimit) {
+                        if (undecided && !settleAtPageEnd(p, end)) {
+                            restarted = true;
+                            break;
+                        }
+                        endPageWithFormFeed(s);
+                    }
                     linesUntilIdle -= static_cast<int>(lines);
                     if (linesUntilIdle <= 0) {
                         linesUntilIdle = kLinesPerIdle;
@@ -237,7 +291,18 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             s.atLineStart = true;
             if (c == '\n') {
                 ++s.line;
-                if (s.mode == RS_NO && s.line >= s.lineLimit) endPageWithFormFeed(s);
+                if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
+                if (s.mode == RS_NO && s.line >= s.lineLimit) {
+                    if (undecided && !settleAtPageEnd(p, end)) {
+                        restarted = true;
+                        break;
+                    }
+                    endPageWithFormFeed(s);
+                }
+            } else if (undecided) {
+                countFormFeeds();
+                restarted = true;
+                break;
             } else {
                 switchPage(s);
                 countPage(report);
@@ -248,7 +313,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                 consoleIdle();
             }
         }
-        textSkip(in, chunk.size());
+        if (!restarted) textSkip(in, chunk.size());
         report.progress(name, s.page, s.line);
         // After a failed write the rest of the file can only be lost too.
         if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) return;

@@ -27,6 +27,7 @@ struct TextFile {
     std::uint64_t device = 0; // what the descriptor is open on, for textIsFile
     std::uint64_t inode = 0;
     std::int64_t sizeLeft = -1; // reading a regular file from its start: what its size at opening leaves to read
+    std::int64_t readTo = 0;    // reading: the stored offset up to which the descriptor has been read
     bool ended = false;      // physical end, a read error, or a Ctrl-Z
     bool failed = false;     // a write failed
     int writeError = 0;      // and the system's reason
@@ -109,6 +110,7 @@ void readMore(TextFile* f) {
         f->sizeLeft -= n;
         if (f->sizeLeft <= 0 && static_cast<std::size_t>(n) < kTextBlockSize - f->end) f->ended = true;
     }
+    f->readTo += n;
     std::size_t len = static_cast<std::size_t>(n);
     if (const void* z = std::memchr(at, kCtrlZ, len)) {
         len = static_cast<std::size_t>(static_cast<const char*>(z) - at);
@@ -425,9 +427,38 @@ void textSeek(TextFile* f, std::int64_t offset) {
     f->pos = f->end = 0;
     f->ended = false;
     f->sizeLeft = -1;
+    f->readTo = offset;
 }
 
 bool textWriteFailed(const TextFile* f) { return f->failed; }
+
+bool textRewindable(const TextFile* f) { return !f->writing && !f->mayWait; }
+
+void textScanAhead(TextFile* f, const std::function<bool(std::span<const char>)>& visit) {
+    if (f->writing || f->ended) return;
+    char block[64 * 1024];
+    for (std::int64_t at = f->readTo;;) {
+        std::int64_t n = textReadStored(f, at, block, sizeof block);
+        if (n <= 0) return;
+        at += n;
+        const void* z = std::memchr(block, kCtrlZ, static_cast<std::size_t>(n));
+        std::size_t size = z ? static_cast<std::size_t>(static_cast<const char*>(z) - block) : static_cast<std::size_t>(n);
+        if (!visit({block, size}) || z != nullptr) return;
+    }
+}
+
+void textTruncate(TextFile* f, std::int64_t offset) {
+    std::int64_t buffered = static_cast<std::int64_t>(f->end);
+    if (offset >= f->stored - buffered) {
+        f->end -= static_cast<std::size_t>(f->stored - offset);
+    } else {
+        f->end = 0;
+        if (::ftruncate(f->fd, static_cast<off_t>(offset)) != 0 ||
+            ::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+            f->failed = true;
+    }
+    f->stored = offset;
+}
 
 int textWriteError(const TextFile* f) { return f->writeError; }
 

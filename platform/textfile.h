@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -74,6 +75,15 @@ void textSkip(TextFile* file, std::size_t count);
 // True when what textPeek gives is all that is left of the file: reads on
 // into the rest of the block to find out, keeping what it has.
 bool textHoldsRest(TextFile* file);
+
+// Whether a read handle can go back to its start: a regular file, not a FIFO.
+bool textRewindable(const TextFile* file);
+// Hands `visit` the stored bytes after all that a read handle has read, a
+// block at a time, up to the end or the first Ctrl-Z, without moving the
+// handle, until `visit` returns false.
+void textScanAhead(TextFile* file, const std::function<bool(std::span<const char>)>& visit);
+// Drops what a write handle wrote from `offset` on.
+void textTruncate(TextFile* file, std::int64_t offset);
 
 // Offset of the next byte to be stored (write handles).
 std::int64_t textTell(const TextFile* file);

@@ -312,6 +312,18 @@ TEST_F(SplitterTest, LargeInputsGiveWhatTheCharacterByCharacterEngineGives) {
         {"no line feed", std::string(600'000, 'y') + "\x1A" + "after", 66, 1, 0},
         // The probe has to read past the first block to find the form feed.
         {"a form feed past the first block", std::string(300'000, 'z') + "\fnext\n", 66, 0, 0},
+        // The split goes on counting lines until the probe is settled: by a
+        // form feed on the first page, by the line feeds that end it, by one
+        // found reading ahead where the page would end, or by a Ctrl-Z.
+        {"a form feed after a few line feeds past the first block",
+         std::string(300'000, 'z') + std::string(20, '\n') + "\fnext\n", 66, 2, 1},
+        {"line feeds past the first block that fill a page",
+         std::string(300'000, 'z') + std::string(70, '\n') + "\fnext\n", 66, 2, 1},
+        {"a form feed after the line feeds that end a counted page",
+         std::string(300'000, 'z') + std::string(66, '\n') + "\fnext\n", 66, 0, 3},
+        {"a form feed a block beyond where the page would end",
+         std::string(300'000, 'z') + std::string(60, '\n') + std::string(300'000, 'w') + "\fnext\n", 66, 1, 0},
+        {"a Ctrl-Z before the form feed", std::string(300'000, 'z') + std::string(60, '\n') + "\x1A\fnext\n", 66, 0, 0},
     };
     for (const Case& c : cases) {
         gSettings = PrintSettings{};
