@@ -32,6 +32,7 @@ struct Font {
     FT_Face face = nullptr;
     FontFacts facts;
     std::uint32_t glyphCount = 0;
+    std::uint32_t nextBoxCode = 0; // past the glyphs: the codes of boxes
     bool cidKeyed = false;
     int unitsPerEm = 1000;
 };
@@ -59,7 +60,11 @@ struct Fonts {
     // A box's code for each character that has none, kept apart from the
     // glyph cache so that a character keeps its code for the whole run.
     std::unordered_map<char32_t, std::uint32_t> boxCodes;
-    std::uint32_t nextBoxCode = 0;
+    // The font and glyph of the box, looked for the first time a character
+    // has no font.
+    bool boxSought = false;
+    std::int32_t boxFont = 0;
+    std::uint32_t boxGlyph = 0;
 };
 
 Fonts g;
@@ -103,6 +108,7 @@ std::int32_t openFont(const std::string& file, int index) {
     font->face = face;
     font->unitsPerEm = face->units_per_EM;
     font->glyphCount = static_cast<std::uint32_t>(face->num_glyphs);
+    font->nextBoxCode = font->glyphCount;
     FontFacts& facts = font->facts;
     facts.cff = std::strcmp(format, "CFF") == 0;
     FT_Bool cidKeyed = 0;
@@ -178,39 +184,77 @@ bool inFont(std::int32_t index, char32_t ch, FontGlyph& out) {
     return out.code < kCodes;
 }
 
+// Font i of the sorted list, opened the first time; -1 when it is of no use.
+std::int32_t sortedFont(int i) {
+    std::int32_t& opened = g.sortedFont[static_cast<std::size_t>(i)];
+    if (opened == -1) {
+        std::string file;
+        int index = 0;
+        opened = usable(g.sorted->fonts[i], file, index) ? openFont(file, index) : -1;
+        if (opened < 0) opened = -2;
+    }
+    return opened < 0 ? -1 : opened;
+}
+
+bool visibleGlyph(const Font& font, FT_UInt glyph) {
+    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return false;
+    return font.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && font.face->glyph->outline.n_contours > 0;
+}
+
+// The box is a TrueType font's, as the codes past its glyphs are free to
+// give each character without a font a code of its own: the font's missing
+// glyph where that shows, else its white square.
+bool boxIn(std::int32_t index) {
+    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
+    if (font.facts.cff) return false;
+    FT_UInt glyph = 0;
+    if (!visibleGlyph(font, glyph)) glyph = FT_Get_Char_Index(font.face, 0x25A1);
+    if (glyph == 0 && !visibleGlyph(font, 0)) return false;
+    if (glyph != 0 && !visibleGlyph(font, glyph)) return false;
+    g.boxFont = index;
+    g.boxGlyph = glyph;
+    return true;
+}
+
+// The monospace font's box, else that of the first font of the list that
+// has one, else the monospace font's missing glyph, whatever it shows.
+void seekBox() {
+    g.boxSought = true;
+    if (boxIn(0)) return;
+    if (!g.sortedRead) readSorted();
+    for (int i = 0; g.sorted && i < g.sorted->nfont; ++i) {
+        std::int32_t font = sortedFont(i);
+        if (font >= 0 && boxIn(font)) return;
+    }
+    g.boxFont = 0;
+    g.boxGlyph = 0;
+}
+
 FontGlyph find(char32_t ch) {
     FontGlyph out;
     if (inFont(0, ch, out)) return out;
     if (!g.sortedRead) readSorted();
     for (int i = 0; g.sorted && i < g.sorted->nfont; ++i) {
-        std::int32_t& opened = g.sortedFont[static_cast<std::size_t>(i)];
-        if (opened == -2) continue;
-        FcPattern* pattern = g.sorted->fonts[i];
+        if (g.sortedFont[static_cast<std::size_t>(i)] == -2) continue;
         FcCharSet* chars = nullptr;
-        if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, ch))
+        if (FcPatternGetCharSet(g.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, ch))
             continue;
-        if (opened == -1) {
-            std::string file;
-            int index = 0;
-            opened = usable(pattern, file, index) ? openFont(file, index) : -1;
-            if (opened < 0) {
-                opened = -2;
-                continue;
-            }
-        }
-        if (inFont(opened, ch, out)) return out;
+        std::int32_t font = sortedFont(i);
+        if (font >= 0 && inFont(font, ch, out)) return out;
     }
     // No font has it: the box, in a code of its own where the code space
-    // leaves room (a CFF font's codes are its CIDs, and leave none).
-    const Font& mono = *g.fonts[0];
+    // leaves room, so that a reader gives the character back.
+    if (!g.boxSought) seekBox();
+    Font& box = *g.fonts[static_cast<std::size_t>(g.boxFont)];
     out = {};
-    measure(mono, 0, out);
-    out.font = 0;
+    measure(box, g.boxGlyph, out);
+    out.font = g.boxFont;
     out.missing = true;
-    out.code = 0;
-    if (!mono.facts.cff) {
-        auto [it, added] = g.boxCodes.try_emplace(ch, 0);
-        if (added && g.nextBoxCode < kCodes) it->second = g.nextBoxCode++;
+    out.code = codeOf(box, g.boxGlyph);
+    if (!box.facts.cff) {
+        auto [it, added] = g.boxCodes.try_emplace(ch, out.code);
+        if (added && box.nextBoxCode < kCodes) it->second = box.nextBoxCode++;
         out.code = it->second;
     }
     return out;
@@ -254,7 +298,6 @@ bool fontsStart(std::string& error) {
     if (glyph != 0 && measure(mono, glyph, m) && m.advance > 0) g.cell = m.advance;
     else g.cell = std::max(1, toUnits(mono, mono.face->max_advance_width));
     g.ascent = mono.face->ascender / static_cast<double>(mono.unitsPerEm);
-    g.nextBoxCode = mono.glyphCount;
     g.started = true;
     return true;
 }

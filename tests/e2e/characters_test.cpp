@@ -139,6 +139,26 @@ TEST_F(CharactersTest, ACharacterNoFontHasIsOneVisibleBoxInItsCell) {
     EXPECT_GT(one, 0);
     EXPECT_GE(three, 3 * one - 3);
     EXPECT_LE(three, 3 * one + 3);
+
+    // A CFF monospace font (whose missing glyph shows nothing) draws the
+    // box from the first font of the list that has one.
+    if (commandOutput("fc-list 'Nimbus Mono PS' file").find(".otf") == std::string::npos)
+        GTEST_SKIP() << "no CFF monospace font (fonts-urw-base35) here";
+    writeFile("fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            "<include>/etc/fonts/fonts.conf</include>\n<match target=\"pattern\">\n"
+                            "<test qual=\"any\" name=\"family\"><string>monospace</string></test>\n"
+                            "<edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>Nimbus Mono PS</string>"
+                            "</edit>\n</match>\n<selectfont><rejectfont><glob>*.t1</glob><glob>*.pfb</glob></rejectfont>"
+                            "</selectfont>\n</fontconfig>\n");
+    writeFile("cff.txt", "\xCD\xB8\xCD\xB8\xCD\xB8 .\n");
+    expectClosing(runHeadless({"-of", "cff.txt"}, {"VERSALO_LPT1=pdf:cff.pdf", "FONTCONFIG_FILE=" + dir + "/fonts.conf"}),
+                  "");
+    std::vector<std::string> fonts = fontRows("cff-fronts.pdf");
+    ASSERT_EQ(fonts.size(), 2u);
+    EXPECT_NE(fonts[0].find("NimbusMonoPS"), std::string::npos) << fonts[0];
+    EXPECT_NE(fonts[0].find("CID Type 0C"), std::string::npos) << fonts[0];
+    EXPECT_GE(darkPixels("cff-fronts.pdf"), 3 * one);
+    EXPECT_NE(pdfToPlain("cff-fronts.pdf").find("\xCD\xB8\xCD\xB8\xCD\xB8"), std::string::npos);
 }
 
 TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
