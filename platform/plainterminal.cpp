@@ -16,10 +16,11 @@ namespace {
 class PlainTerminal final : public Display, public KeySource {
 public:
     // A job started in the background (`job`) writes nothing and sets no
-    // mode until a box waits for its key and the job is in the foreground:
-    // the terminal is someone else's until then. Any other run holds the
-    // terminal in key modes from the start, so that a key typed during a
-    // pass is neither echoed nor kept for the prompt that follows.
+    // mode until it is in the foreground: the terminal is someone else's
+    // until then. Any other run holds the terminal in key modes from the
+    // start, and a job from when it is brought to the foreground, so that a
+    // key typed during a pass is neither echoed nor kept for the prompt that
+    // follows.
     PlainTerminal(int outFd, int inFd, int ownFd, bool unicode, bool job = false)
         : outFd_(outFd), inFd_(inFd), ownFd_(ownFd), unicode_(unicode), job_(job) {
         if (!job_) holdKeys();
@@ -62,9 +63,9 @@ public:
     }
 
     int nextKey() override {
-        if (job_) return jobKey();
         int key = stashed_;
         stashed_ = -1;
+        if (job_ && key < 0) return jobKey();
         while (key < 0) {
             checkStop();
             // Back after Ctrl-Z, the box has scrolled away under what the
@@ -97,9 +98,8 @@ public:
 
     bool keyWaiting() override {
         checkStop();
-        // A job's keys are read only in its boxes, and a read from the
-        // background would stop the run.
-        if (stashed_ < 0 && !job_ && holdKeys()) stashed_ = readKeyWithin(0);
+        // A read from the background would stop the run.
+        if (stashed_ < 0 && holdKeys()) stashed_ = readKeyWithin(0);
         return stashed_ >= 0;
     }
 

@@ -409,6 +409,52 @@ TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUnt
     expectNoSideFiles();
 }
 
+TEST_F(TerminalStartTest, AJobBroughtToTheForegroundDuringAPassTakesItsKeysAsEveryRunDoes) {
+    writeFile("doc.txt", kHeldDoc);
+    struct Key {
+        std::string label, bytes;
+        bool stops;
+    };
+    const Key presses[] = {
+        {"a key", "#", false},
+        {"Escape", "\x1b", true},
+    };
+    for (const Key& key : presses) {
+        SCOPED_TRACE(key.label);
+        HeldPrinter printer;
+        std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+        PtyStart how;
+        how.background = true;
+        // "versalo doc.txt &", then "fg" while the backs are printing.
+        PtyRun run(args, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=60"}, dir, how);
+        ASSERT_TRUE(run.waitFor([&] { return printer.full(); }, 10s, false));
+        run.bringToForeground();
+        ASSERT_TRUE(run.waitFor([&] { return ::tcgetpgrp(run.masterFd()) == jobPid(run.pid()); }, 10s, false));
+        // Time for the pass to look at the keys in the foreground.
+        run.waitFor([] { return false; }, 300ms, false);
+        std::size_t before = run.output().size();
+        run.send(key.bytes);
+        run.waitFor([] { return false; }, 300ms, false);
+        std::string meanwhile = run.output().substr(before);
+        EXPECT_EQ(meanwhile.find('#'), std::string::npos) << meanwhile;
+        EXPECT_EQ(meanwhile.find("^["), std::string::npos) << meanwhile;
+        FifoReader reader("lp.fifo");
+        if (!key.stops) {
+            // The key was dropped: the prompt waits for one of its own.
+            ASSERT_TRUE(run.waitForText(kPrompt)) << run.screen();
+            run.waitFor([] { return false; }, 300ms, false);
+            EXPECT_EQ(reader.got().find("front"), std::string::npos);
+            run.send("k");
+        }
+        expectGivenBack(run);
+        reader.finish();
+        EXPECT_EQ(reader.got().find("front") != std::string::npos, !key.stops) << reader.got().size() << " bytes";
+        if (key.stops) {
+            EXPECT_EQ(run.screen().find(kPrompt), std::string::npos) << run.screen();
+        }
+    }
+}
+
 TEST_F(TerminalStartTest, ARunInASessionOfItsOwnDoesNotWaitForAForegroundThatNeverComes) {
     writeFile("doc.txt", kDoc);
     std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
