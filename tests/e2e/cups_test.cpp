@@ -5,6 +5,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
+#include "tests/pdf_fixture.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -660,6 +661,34 @@ TEST_F(CupsTest, APdfQueuePrintsEachPageOnASheetOfItsOwnMedia) {
     // not spill onto a sheet of their own.
     EXPECT_EQ(pdfInfo(out + ".pdf", "Pages"), "3");
     EXPECT_EQ(pdfPages(out + ".pdf"), (std::vector<std::string>{"page 2\n", "page 4\n", ""}));
+}
+
+TEST_F(CupsTest, PdfDocumentsPrintTheirPagesInTheTextJobsOfEachPass) {
+    std::string queue = makeQueue();
+    std::vector<FixturePage> pages;
+    for (const char* text : {"Three 1", "Three 2", "Three 3"}) pages.push_back(fixturePage(612, 792, text));
+    // The last one landscape, which the sheet gets turned a quarter.
+    pages.back() = fixturePage(842, 595, "Three 3");
+    writeFile("three.pdf", makeFixturePdf(pages));
+    writeFile("notes.txt", "notes first\n\fnotes second\n");
+    writeFile("damaged.pdf", "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n");
+    Headless h = runPiped({"-h0", "three.pdf", "damaged.pdf", "notes.txt"}, "x", env("cups:" + queue));
+    expectClosing(h, "damaged.pdf: skipped, it is damaged (");
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(pdfPages(done[0] + ".pdf"), (std::vector<std::string>{"Three 2\n", "", "notes second\n"}));
+    EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"notes first\n", "Three 3\n", "Three 1\n"}));
+    // One size of sheet in both jobs, and the options of text jobs.
+    std::string size = pdfInfo(done[0] + ".pdf", "Page size");
+    for (const std::string& job : done) {
+        std::string boxes = commandOutput("pdfinfo -box -f 1 -l 3 '" + job + ".pdf'");
+        for (int page = 1; page <= 3; ++page)
+            EXPECT_NE(boxes.find("Page    " + std::to_string(page) + " size:  " + size), std::string::npos) << boxes;
+        std::string options = " " + readFile(job + ".options") + " ";
+        for (const char* option : {"sides=one-sided", "outputorder=normal", "number-up=1", "page-set=all"})
+            EXPECT_NE(options.find(std::string(" ") + option + " "), std::string::npos) << option << options;
+        EXPECT_EQ(readFile(job + ".copies"), "1");
+    }
 }
 
 } // namespace
