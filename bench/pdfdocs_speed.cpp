@@ -1,0 +1,203 @@
+// A PDF document through a backs pass to pdf:, beside qpdf selecting the same
+// even pages (qpdf --empty --pages in.pdf 1-z:even -- out.pdf), and the peak
+// memory of the run. The document is generated: 1,000 pages of 60 lines of
+// text, each with an image of incompressible bytes, about 50 MB once the
+// qpdf program has packed its streams, as a scanned or illustrated document
+// would be. The tries take turns, so that a busy machine slows both alike;
+// the ratio is of the medians.
+//
+//   versalo_pdfdocs_speed           five tries each
+//   versalo_pdfdocs_speed --quick   one try each
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <random>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string gDir;
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+void removeDir() {
+    if (!gDir.empty()) ::nftw(gDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+void onSignal(int) {
+    removeDir();
+    ::_exit(130);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The document, its streams unpacked; the qpdf program packs them. Each
+// object is written as it is made, so that this process stays small: a
+// child's peak memory counts what its parent held when it forked.
+void makeDocument(const std::string& path, int pages, std::size_t imageBytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    auto put = [&](const std::string& text) {
+        out << text;
+        at += text.size();
+    };
+    auto add = [&](const std::string& body) {
+        offsets.push_back(at);
+        put(std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n");
+        return offsets.size();
+    };
+    put("%PDF-1.4\n");
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    // The page tree comes last, as object 2: its number is kept free here.
+    offsets.push_back(0);
+    std::size_t font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::mt19937_64 random(1);
+    std::string kids;
+    std::string image(imageBytes, '\0');
+    for (int p = 1; p <= pages; ++p) {
+        std::string text;
+        for (int l = 0; l < 60; ++l)
+            text += "BT /F1 10 Tf 50 " + std::to_string(780 - l * 12) + " Td (Line " + std::to_string(l + 1) +
+                    " of page " + std::to_string(p) + ", words enough to fill a line of the page) Tj ET\n";
+        text += "q 100 0 0 100 400 50 cm /Im Do Q\n";
+        std::size_t contents = add("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+        for (char& c : image) c = static_cast<char>(random());
+        std::size_t im = add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(imageBytes) +
+                             " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+                             std::to_string(imageBytes) + " >>\nstream\n" + image + "\nendstream");
+        std::size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                               std::to_string(font) + " 0 R >> /XObject << /Im " + std::to_string(im) +
+                               " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        kids += std::to_string(page) + " 0 R ";
+    }
+    offsets[1] = at;
+    put("2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>\nendobj\n");
+    std::size_t xref = at;
+    put("xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n");
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        put(line);
+    }
+    put("trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n");
+}
+
+struct Figures {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = true;
+};
+
+Figures run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    double start = now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(gDir.c_str()) != 0) ::_exit(126);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Figures f;
+    f.seconds = now() - start;
+    f.peakKb = usage.ru_maxrss;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string pdfPages(const std::string& path) {
+    std::string info = commandOutput("pdfinfo '" + gDir + "/" + path + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
+    while (!info.empty() && info.back() == '\n') info.pop_back();
+    return info;
+}
+
+long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat((gDir + "/" + path).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int tries = quick ? 1 : 5;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/versalo-pdfdocs.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    gDir = pattern;
+    std::atexit(removeDir);
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+
+    makeDocument(gDir + "/raw.pdf", 1000, 48 * 1024);
+    if (!run({"qpdf", "raw.pdf", "in.pdf"}, {}).ok) {
+        std::fprintf(stderr, "the qpdf program could not pack the document\n");
+        return 1;
+    }
+    ::remove((gDir + "/raw.pdf").c_str());
+    ::sync();
+    std::printf("document: 1,000 pages, %.1f MB\n", static_cast<double>(fileSize("in.pdf")) / 1e6);
+
+    std::vector<double> ours, theirs;
+    long peak = 0;
+    bool ok = true;
+    for (int t = 0; t < tries; ++t) {
+        Figures q = run({"qpdf", "--empty", "--pages", "in.pdf", "1-z:even", "--", "even.pdf"}, {});
+        Figures v = run({VERSALO_BINARY, "-ob", "in.pdf"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        ok = ok && q.ok && v.ok;
+        theirs.push_back(q.seconds);
+        ours.push_back(v.seconds);
+        peak = std::max(peak, v.peakKb);
+    }
+    std::string pages = pdfPages("out-backs.pdf");
+    ok = ok && pages == "500" && pdfPages("even.pdf") == "500";
+    std::printf("qpdf --pages 1-z:even: %.3f s (%.1f MB out)\n", median(theirs),
+                static_cast<double>(fileSize("even.pdf")) / 1e6);
+    std::printf("versalo -ob to pdf:    %.3f s (%.1f MB out, %s pages), peak memory %.1f MB\n", median(ours),
+                static_cast<double>(fileSize("out-backs.pdf")) / 1e6, pages.c_str(), static_cast<double>(peak) / 1024.0);
+    double ratio = median(ours) / median(theirs);
+    std::printf("ratio %.2fx: goal of 1.5x %s; peak memory goal of 64 MB %s\n", ratio, ratio <= 1.5 ? "met" : "NOT MET",
+                peak <= 64 * 1024 ? "met" : "NOT MET");
+    if (!ok) std::printf("a run failed or wrote the wrong pages\n");
+    return ok ? 0 : 1;
+}
