@@ -501,12 +501,16 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
         const char* label;
         std::string file, waitFor; // frozen once `waitFor` is on the screen
         int sig;                   // 0: ESC
+        bool inBox;                // sent once the offline box is up, else a moment into the wait
     };
+    const std::string sending = "Printing on " + queue + ", job ";
     const Case cases[] = {
-        {"sending, ESC", "big.txt", "Printing on " + queue + ", job ", 0},
-        {"sending, SIGTERM", "big.txt", "Printing on " + queue + ", job ", SIGTERM},
-        {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets sent.", 0},
-        {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets sent.", SIGINT},
+        {"sending, ESC", "big.txt", sending, 0, false},
+        {"sending, SIGTERM", "big.txt", sending, SIGTERM, false},
+        {"sending, ESC in the box", "big.txt", sending, 0, true},
+        {"sending, SIGTERM in the box", "big.txt", sending, SIGTERM, true},
+        {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets sent.", 0, false},
+        {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets sent.", SIGINT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -515,7 +519,8 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
         auto run = start({"-h0", c.file}, env("cups:" + queue));
         ASSERT_TRUE(run->waitForText(c.waitFor, 20s)) << run->screen();
         server.freeze();
-        std::this_thread::sleep_for(1500ms);
+        if (c.inBox) ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+        else std::this_thread::sleep_for(1500ms);
         auto asked = std::chrono::steady_clock::now();
         if (c.sig == 0) run->send("\x1b");
         else run->signal(c.sig);
