@@ -65,8 +65,13 @@ bool waitForSlowPrinter(bool late, const std::string& why) {
         if (late) {
             if (why != gLateTold) statusLogAdd(fitStatusLine(utf8ToCp437(why)));
             gLateTold = why;
-            if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) != kKeyEsc)
+            if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) != kKeyEsc) {
+                // The wait goes on inside the library: the box is seen gone now.
+                consoleFlush();
                 return true;
+            }
+            // Given up for it: the closing text says why.
+            noteProblem(why);
             gEscapedInCall = true;
             return false;
         }

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -470,24 +472,75 @@ std::string bigDocument(int pages) {
     return big;
 }
 
-TEST_F(CupsTest, AServerFrozenWhileTheDocumentComesInIsOfflineUntilItAnswers) {
-    OwnServer server;
-    ASSERT_TRUE(server.running());
-    use(server);
+// A server in front of another that stops taking a document after `limit`
+// bytes, at `path`, until release().
+class StallingServer {
+public:
+    StallingServer(const std::string& path, const std::string& target, long limit) : path_(path) {
+        release_ = path + ".release";
+        std::string fixture = VERSALO_CUPS_FIXTURE;
+        std::string script = fixture.substr(0, fixture.rfind('/')) + "/stall-proxy.py";
+        std::string limitText = std::to_string(limit);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("python3", "python3", script.c_str(), path.c_str(), target.c_str(), limitText.c_str(),
+                     release_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !fileExists(path); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~StallingServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::unlink(path_.c_str());
+        ::unlink(release_.c_str());
+    }
+    bool listening() const { return fileExists(path_); }
+    void release() { writeFile(release_, ""); }
+
+private:
+    std::string path_, release_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(CupsTest, AServerThatStopsTakingTheDocumentIsOfflineUntilItTakesItAgain) {
     std::string queue = makeQueue();
     writeFile("big.txt", bigDocument(4000));
-    auto run = start({"-ob", "big.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
-    server.freeze();
-    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
-    server.thaw();
+    StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
+    ASSERT_TRUE(stalling.listening());
+    std::vector<std::string> e = env("cups:" + queue);
+    e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
+    auto run = start({"-ob", "big.txt"}, e);
+    ASSERT_TRUE(run->waitForText(kOffline, 20s)) << run->screen();
+    // Still not taken: the box comes back after the next wait.
     run->send("k");
-    // Under the box, the line that says why.
-    EXPECT_TRUE(run->waitForText(queue + ": the print server does not answer.")) << run->screen();
+    ASSERT_TRUE(run->waitFor([&] { return run->screen().find(kOffline) == std::string::npos; }, 5s)) << run->screen();
+    ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+    stalling.release();
+    run->send("k");
     expectGivenBack(*run);
-    // Every page, and the blank back of the last one.
+    // Every page, and the blank back of the last one, in one job.
     ASSERT_EQ(jobs(queue).size(), 1u);
     EXPECT_EQ(pdfInfo(jobs(queue)[0] + ".pdf", "Pages"), "2001");
+}
+
+TEST_F(CupsTest, AServerThatStopsTakingTheDocumentIsToldWhyAndEscapeInItsBoxCancelsTheJob) {
+    // Without a terminal the status lines can be read in order, and the box
+    // is closed as with ESC by the end of input.
+    std::string queue = makeQueue();
+    writeFile("big.txt", bigDocument(4000));
+    StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
+    ASSERT_TRUE(stalling.listening());
+    std::vector<std::string> e = env("cups:" + queue);
+    e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
+    Headless h = runHeadless({"-ob", "big.txt"}, e);
+    expectClosing(h, kOffline + "\nNo key came before the end of input: the box was closed as with ESC.\n" + queue +
+                         ": the print server does not answer.\n");
+    EXPECT_NE(h.out.find(" canceled.\n"), std::string::npos) << h.out;
+    EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+    EXPECT_EQ(jobs(queue).size(), 0u);
 }
 
 TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
@@ -495,7 +548,6 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
     ASSERT_TRUE(server.running());
     use(server);
     std::string queue = makeQueue();
-    writeFile("big.txt", bigDocument(4000));
     writeFile("doc.txt", kDoc);
     struct Case {
         const char* label;
@@ -503,14 +555,10 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
         int sig;                   // 0: ESC
         bool inBox;                // sent once the offline box is up, else a moment into the wait
     };
-    const std::string sending = "Printing on " + queue + ", job ";
     const Case cases[] = {
-        {"sending, ESC", "big.txt", sending, 0, false},
-        {"sending, SIGTERM", "big.txt", sending, SIGTERM, false},
-        {"sending, ESC in the box", "big.txt", sending, 0, true},
-        {"sending, SIGTERM in the box", "big.txt", sending, SIGTERM, true},
         {"printing, ESC", "doc.txt", " printing, 0 of 2 sheets sent.", 0, false},
         {"printing, SIGINT", "doc.txt", " printing, 0 of 2 sheets sent.", SIGINT, false},
+        {"printing, SIGTERM in the box", "doc.txt", " printing, 0 of 2 sheets sent.", SIGTERM, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -537,6 +585,40 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
         setFault(queue, "");
         admin("cancel -a " + queue);
         EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+    }
+}
+
+TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseDocumentTheServerStoppedTaking) {
+    std::string queue = makeQueue();
+    writeFile("big.txt", bigDocument(4000));
+    struct Case {
+        const char* label;
+        int sig;    // 0: ESC
+        bool inBox; // sent once the offline box is up, else a moment into the wait
+    };
+    const Case cases[] = {
+        {"ESC", 0, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGTERM in the box", SIGTERM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
+        ASSERT_TRUE(stalling.listening());
+        std::vector<std::string> e = env("cups:" + queue);
+        e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
+        auto run = start({"-ob", "big.txt"}, e);
+        ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
+        if (c.inBox) ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+        else std::this_thread::sleep_for(1500ms);
+        auto asked = std::chrono::steady_clock::now();
+        if (c.sig == 0) run->send("\x1b");
+        else run->signal(c.sig);
+        expectGivenBack(*run, c.sig == 0 ? 0 : 128 + c.sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        // The server still answers on its other connections: the job is canceled there.
+        EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+        EXPECT_EQ(jobs(queue).size(), 0u);
     }
 }
 
