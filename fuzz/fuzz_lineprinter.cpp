@@ -1,10 +1,12 @@
 // The line-printer reading of a pass against what must hold whatever the
 // bytes: one page for each form feed (and one for what follows the last),
-// every glyph inside its page and its limit, and a cut that only leaves out.
+// every glyph inside its page and its limit, and a cut that only leaves out
+// what would cross it.
 
 #include "fuzz/fuzz_support.h"
 #include "print/lineprinter.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzFail("row outside its page");
         if (d.glyph.ch < 0x20 || d.glyph.ch == 0x7F || (d.glyph.ch >= 0x80 && d.glyph.ch < 0xA0))
             fuzzFail("a control character drawn");
-        if (d.glyph.column < 7) kept.push_back(d);
+        // What the cut keeps is what ends inside it: a wide character
+        // that would cross it is cut whole.
+        if (d.glyph.column + std::max(d.glyph.cells, 1) <= 7) kept.push_back(d);
     }
     if (kept.size() != cut.drawn.size()) fuzzFail("the cut kept other glyphs");
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Drawn& a = kept[i];
         const Drawn& b = cut.drawn[i];
-        if (a.page != b.page || a.row != b.row || a.glyph.column != b.glyph.column || a.glyph.ch != b.glyph.ch)
+        if (a.page != b.page || a.row != b.row || a.glyph.column != b.glyph.column || a.glyph.ch != b.glyph.ch ||
+            a.glyph.cells != b.glyph.cells)
             fuzzFail("the cut changed a glyph");
     }
     if (some.cut != (kept.size() != whole.drawn.size())) fuzzFail("cut flag");

@@ -253,9 +253,10 @@ FontGlyph find(char32_t ch) {
     out.missing = true;
     out.code = codeOf(box, g.boxGlyph);
     if (!box.facts.cff) {
-        auto [it, added] = g.boxCodes.try_emplace(ch, out.code);
-        if (added && box.nextBoxCode < kCodes) it->second = box.nextBoxCode++;
-        out.code = it->second;
+        // Once the codes are all given, the rest share the box's own.
+        auto it = g.boxCodes.find(ch);
+        if (it != g.boxCodes.end()) out.code = it->second;
+        else if (box.nextBoxCode < kCodes) out.code = g.boxCodes[ch] = box.nextBoxCode++;
     }
     return out;
 }

@@ -25,8 +25,6 @@ bool inRanges(const CodeRange (&ranges)[N], char32_t ch) {
     return it != ranges && ch <= (it - 1)->last;
 }
 
-// A cell keeps this many different marks; a mark already on it is not drawn again.
-constexpr std::uint8_t kMarksPerCell = 4;
 // Cells past this are not looked after: only a page of the narrowest font
 // has so many, and there each mark is drawn.
 constexpr std::int32_t kWatchedCells = 1 << 16;
@@ -35,20 +33,18 @@ constexpr std::int32_t kWatchedCells = 1 << 16;
 [[gnu::always_inline]] inline void place(LinePrinter& lp, std::int32_t column, char32_t ch, std::int32_t cells) {
     if (column < kWatchedCells) {
         auto at = static_cast<std::size_t>(column);
-        if (at >= lp.cellFirst.size()) {
-            std::size_t size = std::max<std::size_t>({64, at + 1, lp.cellFirst.size() * 2});
+        if (at >= lp.cellMarks.size()) {
+            std::size_t size = std::max<std::size_t>({64, at + 1, lp.cellMarks.size() * 2});
             size = std::min<std::size_t>(size, static_cast<std::size_t>(std::min(lp.columnLimit, kWatchedCells)));
-            lp.cellFirst.resize(size);
             lp.cellMarks.resize(size);
         }
         lp.touched = std::max(lp.touched, column + 1);
-        std::uint8_t& marks = lp.cellMarks[at];
-        if (marks == 0) {
-            lp.cellFirst[at] = ch;
-        } else if (lp.cellFirst[at] == ch || marks >= kMarksPerCell) {
-            return;
-        }
-        ++marks;
+        auto& marks = lp.cellMarks[at];
+        std::size_t free = 0;
+        while (free < marks.size() && marks[free] != 0 && marks[free] != ch) ++free;
+        // On the cell already, or the cell is full.
+        if (free == marks.size() || marks[free] == ch) return;
+        marks[free] = ch;
     }
     lp.glyphs.push_back({column, ch, cells});
 }
@@ -135,7 +131,7 @@ void readPending(LinePrinter& lp, bool lineEnds) { lp.pending.erase(0, readText(
 
 void endLine(LinePrinter& lp) {
     if (!lp.pending.empty()) readPending(lp, true);
-    std::fill_n(lp.cellMarks.begin(), lp.touched, 0);
+    std::fill_n(lp.cellMarks.begin(), lp.touched, LinePrinter::CellMarks{});
     lp.touched = 0;
     lp.column = 0;
     lp.lineIsUtf8 = -1;

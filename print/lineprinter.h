@@ -13,6 +13,7 @@
 
 #include "platform/pdfpages.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,10 +45,10 @@ struct LinePrinter {
     int lineIsUtf8 = -1;        // -1 until the line's first part has been looked at
     bool pageStarted = false;
     std::vector<PageGlyph> glyphs;
-    // What each cell of the line holds so far: its first character and how
-    // many marks it has; cells up to `touched` may hold some.
-    std::vector<char32_t> cellFirst;
-    std::vector<std::uint8_t> cellMarks;
+    // The different marks each cell of the line has so far (the first few:
+    // one more would not show); cells up to `touched` may have some.
+    using CellMarks = std::array<char32_t, 4>;
+    std::vector<CellMarks> cellMarks;
     std::int32_t touched = 0;
 };
 

@@ -19,6 +19,7 @@ public:
         for (const PageGlyph& g : glyphs) {
             page += " " + std::to_string(g.column) + "=";
             appendUtf8(page, g.ch);
+            if (g.cells != 1) page += "/" + std::to_string(g.cells);
         }
         page += "\n";
     }
@@ -122,6 +123,42 @@ TEST(LinePrinterTest, AVeryLongLineIsReadInPartsWithoutLosingACharacter) {
         EXPECT_EQ(page.find("├"), std::string::npos);
         EXPECT_EQ(page.rfind("0: 0=é 1=x 2=é", 0), 0u);
     }
+}
+
+TEST(LinePrinterTest, EachCharacterTakesTheCellsATerminalGivesIt) {
+    struct Case {
+        const char* label;
+        char32_t ch;
+        int cells;
+    };
+    const Case cases[] = {
+        {"ASCII", 'a', 1},          {"Latin-1", 0xE9, 1},          {"box drawing", 0x2550, 1},
+        {"combining acute", 0x301, 0}, {"combining, Hebrew", 0x5B0, 0}, {"ideograph", 0x4E2D, 2},
+        {"Hangul syllable", 0xAC00, 2}, {"fullwidth A", 0xFF21, 2},  {"emoji", 0x1F600, 2},
+        {"ideograph, plane 2", 0x20000, 2}, {"zero width space", 0x200B, -1}, {"variation selector", 0xFE0F, -1},
+        {"language tag", 0xE0001, -1}, {"unassigned", 0x378, 1},   {"unassigned, plane 3", 0x3FFFE, 1},
+        {"soft hyphen", 0xAD, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cellWidth(c.ch), c.cells) << c.label;
+
+    const std::vector<std::string> pages = printed(
+        "e\xCC\x81x \xE4\xB8\xADy \xCC\x81z\xE2\x80\x8B!\f");
+    EXPECT_EQ(pages, (std::vector<std::string>{"0: 0=e 0=\xCC\x81/0 1=x 3=\xE4\xB8\xAD/2 5=y 6=\xCC\x81/0 7=z 8=!\n"}));
+    // A wide character that would cross the limit is cut whole.
+    LinePrinter lp;
+    EXPECT_EQ(printed("abc\xE4\xB8\xAD\f", 0, 4, &lp), (std::vector<std::string>{"0: 0=a 1=b 2=c\n"}));
+    EXPECT_TRUE(lp.cut);
+    EXPECT_EQ(lp.widest, 5);
+}
+
+TEST(LinePrinterTest, ACellKeepsItsFirstFewDifferentMarks) {
+    std::string strikes;
+    for (int i = 0; i < 1000; ++i) strikes += "x\b";
+    strikes += "_\b_\bo\b+\b-\b=\bq\r x\n";
+    for (std::size_t block : kBlockSizes)
+        EXPECT_EQ(printed(strikes + "\f", block), (std::vector<std::string>{"0: 0=x 0=_ 0=o 0=+ 1=x\n"})) << block;
+    // The next line's cells are new.
+    EXPECT_EQ(printed("ab\rab\ncd\rcd\f"), (std::vector<std::string>{"0: 0=a 1=b\n1: 0=c 1=d\n"}));
 }
 
 } // namespace
