@@ -106,6 +106,12 @@ int openPrinterPath(const std::string& path, std::string& why) {
         why = "it is a file of another user, in a directory that others can write to";
         return -1;
     }
+    // Another name of a file elsewhere is a link too, one that the system
+    // lets anybody make where hard links are not protected.
+    if (shared && !link && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+        why = "it has another name (a hard link), in a directory that others can write to";
+        return -1;
+    }
     // Without a reader a FIFO refuses to open: the printer is offline.
     int flags = S_ISREG(target.st_mode) ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int fd = ::open(name, flags | (link ? 0 : O_NOFOLLOW));

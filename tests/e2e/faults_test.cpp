@@ -194,6 +194,9 @@ TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
         {"another user's file", "printf old > shared/q.prn && chmod 666 shared/q.prn", true, kFile},
         {"the user's own link", "ln -s " + dir + "/victim.txt shared/q.prn", false, ""},
         {"the user's own file", "printf old > shared/q.prn", false, ""},
+        // As anybody may plant it where hard links are not protected.
+        {"another name of the user's file", "ln " + dir + "/victim.txt shared/q.prn", false,
+         "it has another name (a hard link), in a directory that others can write to"},
     };
     for (mode_t mode : {0777, 01777}) {
         for (const Case& c : cases) {
