@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "platform/pdfdocs.h"
 #include "run/pagereport.h"
 #include "run/settings.h"
 
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gSettings.leadingBlanks = static_cast<std::int16_t>(data[3] % 8 - 2);
     gSettings.marginPad = static_cast<std::int16_t>(data[4] % 8 - 2);
     writeWhole("input.txt", data + 5, size - 5);
+    // A file that starts as a PDF document is not read as text: where it is
+    // refused, no page comes of it.
+    const bool document = startsAsPdf(std::string_view(reinterpret_cast<const char*>(data + 5), size - 5));
 
     PageReport& report = screenPageReport();
     if (createSideFiles(gSettings, report) != RS_OK) fuzzFail("side files");
@@ -50,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> frontPages = pagesOf(fronts);
     std::vector<std::string> backPages = pagesOf(backs);
     if (frontPages.size() != backPages.size()) fuzzFail("fronts and backs out of step");
-    if (frontPages.empty()) fuzzFail("no page");
+    if (frontPages.empty() && !document) fuzzFail("no page");
     if (gPageIndex.frontCount != static_cast<std::int64_t>(frontPages.size() + 1)) fuzzFail("front index count");
     if (gPageIndex.backCount != static_cast<std::int64_t>(backPages.size() + 1)) fuzzFail("back index count");
     if (gPageIndex.frontEnd != static_cast<std::int64_t>(fronts.size())) fuzzFail("front index end");

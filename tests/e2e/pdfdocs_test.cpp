@@ -193,15 +193,17 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
     throughQpdf(good, "--encrypt '' owner 256 --print=none", "noprint.pdf");
     writeFile("good.pdf", good);
     writeFile("notes.txt", "notes\n");
+    // The first bytes as stored decide: text mode drops the carriage return.
+    writeFile("cr.txt", "\r%PDF-1.4 is text\n");
     Headless h = runPiped({"truncated.pdf", "fake.pdf", "good.pdf", "empty.pdf", "locked.pdf", "noprint.pdf",
-                           "notes.txt"},
+                           "notes.txt", "cr.txt"},
                           "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
     for (const char* reason : {"truncated.pdf: skipped, it is damaged (", "fake.pdf: skipped, it is not a PDF document.",
                                "empty.pdf: skipped, it has no pages.", "locked.pdf: skipped, it needs a password.",
                                "noprint.pdf: skipped, its owner does not allow printing it."})
         expectClosing(h, reason);
-    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Good 2", ""}));
-    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"notes", "Good 1"}));
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Good 2", "", ""}));
+    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
 }
 
 TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {
