@@ -102,6 +102,48 @@ private:
     bool failed_ = false;
 };
 
+// Bytes kept in memory up to a block and past that in an unnamed temporary
+// file: the cross-reference stream of millions of objects, which must be
+// whole before its length can be written ahead of it.
+class SpillBuffer {
+public:
+    ~SpillBuffer() {
+        if (file_) std::fclose(file_);
+    }
+    void append(std::string_view s) {
+        held_.append(s);
+        if (held_.size() < kHeld) return;
+        if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) failed_ = true;
+        if (!failed_ && std::fwrite(held_.data(), 1, held_.size(), file_) != held_.size()) failed_ = true;
+        spilled_ += held_.size();
+        held_.clear();
+    }
+    std::uint64_t size() const { return spilled_ + held_.size(); }
+    // Calls f with every part in turn; false when a part could not be kept.
+    template <class F>
+    bool each(F f) {
+        if (file_ && !failed_) {
+            failed_ = std::fseek(file_, 0, SEEK_SET) != 0;
+            std::string part(kHeld, '\0');
+            for (std::uint64_t left = spilled_; left > 0 && !failed_;) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, part.size()));
+                failed_ = std::fread(part.data(), 1, n, file_) != n;
+                if (!failed_) f(std::string_view(part.data(), n));
+                left -= n;
+            }
+        }
+        f(std::string_view(held_));
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kHeld = 256 * 1024;
+    std::string held_;
+    std::uint64_t spilled_ = 0;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
 void appendInt(std::string& out, long long v) {
     char buf[24];
     auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
@@ -287,6 +329,7 @@ void writeXref(PdfDocument& d, std::uint64_t root, std::uint64_t info) {
     // Rows of 1 + 5 + 2 bytes, each as its difference from the row above
     // (PNG's Up predictor), which turns runs of like entries into zeros.
     std::string rows, deflated;
+    SpillBuffer table;
     unsigned char above[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool first = true;
     bool ok = d.xref.each([&](std::uint64_t entry) {
@@ -308,10 +351,15 @@ void writeXref(PdfDocument& d, std::uint64_t root, std::uint64_t info) {
         rows += '\x02';
         for (int i = 0; i < 8; ++i) rows += static_cast<char>(row[i] - above[i]);
         std::memcpy(above, row, 8);
-        if (rows.size() >= kContentBlock && !deflateOnto(d.z, deflated, rows, Z_NO_FLUSH)) d.failed = true;
-        if (rows.size() >= kContentBlock) rows.clear();
+        if (rows.size() >= kContentBlock) {
+            if (!deflateOnto(d.z, deflated, rows, Z_NO_FLUSH)) d.failed = true;
+            rows.clear();
+            table.append(deflated);
+            deflated.clear();
+        }
     });
     if (!ok || !deflateOnto(d.z, deflated, rows, Z_FINISH)) d.failed = true;
+    table.append(deflated);
     std::string head;
     appendInt(head, static_cast<long long>(number));
     head += " 0 obj\n<</Type/XRef/Size ";
@@ -321,10 +369,10 @@ void writeXref(PdfDocument& d, std::uint64_t root, std::uint64_t info) {
     head += " 0 R/Info ";
     appendInt(head, static_cast<long long>(info));
     head += " 0 R/Filter/FlateDecode/DecodeParms<</Columns 8/Predictor 12>>/Length ";
-    appendInt(head, static_cast<long long>(deflated.size()));
+    appendInt(head, static_cast<long long>(table.size()));
     head += ">>stream\n";
     put(d, head);
-    put(d, deflated);
+    if (!table.each([&](std::string_view part) { put(d, part); })) d.failed = true;
     std::string tail = "\nendstream\nendobj\nstartxref\n";
     appendInt(tail, static_cast<long long>(start));
     tail += "\n%%EOF\n";
