@@ -250,6 +250,21 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         bool restarted = false;
         while (p < end) {
             int blanks = s.atLineStart ? (isFront(s.page) ? frontBlanks : backBlanks) : 0;
+            // A run of form feeds is a run of pages with nothing on them but
+            // their blanks: each ends where it begins, with no search for
+            // the next form feed or line feed.
+            if (*p == kFormFeed && s.atLineStart && !undecided) {
+                textWriteLine(s.output->file, blanks, p, 0, kFormFeed);
+                ++p;
+                switchPage(s);
+                countPage(report);
+                if (--linesUntilIdle <= 0) {
+                    linesUntilIdle = kLinesPerIdle;
+                    report.progress(name, s.page, s.line);
+                    consoleIdle();
+                }
+                continue;
+            }
             if (ff < p) ff = nextFormFeed(p);
             // The whole lines before the next form feed that the page still
             // has room for go out in one call: short and empty lines cost a
