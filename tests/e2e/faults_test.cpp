@@ -358,7 +358,9 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
     writeBigInput();
     writeFile("gone.txt", "x\n");
     writeFile("last.txt", "last\n");
-    auto run = start({"-tdm", "big.txt", "gone.txt", "last.txt"}, {});
+    // The big file three times over, so that the split is still on it when
+    // the run is stopped, however quickly it goes.
+    auto run = start({"-tdm", "big.txt", "big.txt", "big.txt", "gone.txt", "last.txt"}, {});
     ASSERT_TRUE(run->waitFor([&] { return run->screen().find("File       big.txt:    Processing Page") != std::string::npos; },
                              10s, false));
     // Held still while the file goes, so that it surely goes first.
@@ -372,7 +374,9 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
 TEST_F(FaultTest, CtrlCEndsARunWaitingForAnInputThatSendsNothing) {
     writeBigInput();
     writeFile("slow.txt", "x\n");
-    auto run = start({"-tdm", "big.txt", "slow.txt"}, {});
+    // The big file three times over, so that the split is still on it when
+    // the run is stopped, however quickly it goes.
+    auto run = start({"-tdm", "big.txt", "big.txt", "big.txt", "slow.txt"}, {});
     ASSERT_TRUE(run->waitFor([&] { return run->screen().find("File       big.txt:    Processing Page") != std::string::npos; },
                              10s, false));
     // By its turn the second file is a FIFO whose writer says nothing.
