@@ -2,10 +2,13 @@
 
 #include "platform/modules.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,15 +55,41 @@ void forgetPrinterTargets() {
 namespace {
 
 // The first word of a paper file, or "" when it cannot be read or holds none.
+// Only a regular file is read, and only so far: a FIFO that no one writes
+// to, a device or a file of endless junk would hold the run or fill memory.
 std::string paperFileWord(const char* path) {
-    std::ifstream in(path);
+    constexpr std::size_t kLongestName = 64;
+    constexpr std::size_t kMostRead = 1024 * 1024;
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
     std::string word;
-    while (in >> word) {
-        // Comment lines start with '#'.
-        if (word[0] != '#') return word;
-        std::getline(in, word);
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool comment = false, done = !regular;
+    char buf[4096];
+    for (std::size_t total = 0; !done && total < kMostRead;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        for (ssize_t i = 0; i < n && !done; ++i) {
+            char c = buf[i];
+            if (comment) {
+                comment = c != '\n';
+            } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                done = !word.empty();
+            } else if (c == '#' && word.empty()) {
+                // Comment lines start with '#'.
+                comment = true;
+            } else {
+                word += c;
+                // No paper has so long a name.
+                done = word.size() >= kLongestName;
+            }
+        }
     }
-    return {};
+    ::close(fd);
+    return word;
 }
 
 } // namespace

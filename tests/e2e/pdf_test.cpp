@@ -128,6 +128,20 @@ TEST_F(PdfTest, PagesAreOnTheSystemsPaperAsLibpaperFindsIt) {
     }
 }
 
+TEST_F(PdfTest, APaperFileThatIsNoRegularFileIsPassedOverAtOnce) {
+    writeFile("doc.txt", "back\n");
+    ASSERT_EQ(::mkfifo("paper.fifo", 0600), 0);
+    // The paper that is found when there is no paper file at all.
+    expectClosing(runHeadless({"-ob", "doc.txt"}, {"PAPERSIZE=", "PAPERCONF=none.conf", "VERSALO_LPT1=pdf:none.pdf"}),
+                  "");
+    const std::string size = pdfInfo("none-backs.pdf", "Page size");
+    ASSERT_FALSE(size.empty());
+    // A FIFO that no one writes to held the run before its first page.
+    auto run = start({"-ob", "doc.txt"}, {"PAPERSIZE=", "PAPERCONF=paper.fifo", "VERSALO_LPT1=pdf:out.pdf"});
+    expectGivenBack(*run);
+    EXPECT_EQ(pdfInfo("out-backs.pdf", "Page size"), size);
+}
+
 TEST_F(PdfTest, AWrittenPdfHasTheModeTheUmaskGivesWhileTheSideFilesStayPrivate) {
     writeFile("doc.txt", "front\n\fback\n");
     auto mode = [](const char* path) {
