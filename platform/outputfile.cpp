@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The longest name that Linux file systems take.
+constexpr std::size_t kLongestName = 255;
+
 struct OutputFile {
     std::string path;
     char temp[4096] = {};
@@ -30,7 +33,9 @@ OutputFile* createOutputFile(const std::string& path, std::string& error) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
+    // The temporary name is the file's own between a dot and six random
+    // letters, cut where that would make it longer than a name may be.
+    std::string pattern = dir + "." + base.substr(0, kLongestName - 8) + ".XXXXXX";
     if (base.empty() || pattern.size() >= sizeof OutputFile::temp) {
         error = path + ": " + std::strerror(base.empty() ? EISDIR : ENAMETOOLONG);
         return nullptr;
@@ -100,8 +105,10 @@ StaleFile removeStaleFile(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return STALE_KEPT;
     }
-    // A link, a directory or a device is not what a run wrote.
-    if (!S_ISREG(st.st_mode)) return STALE_NOT_A_FILE;
+    // A link, a directory or a device is not what a run wrote, nor is a
+    // file of another user's (which root, or anyone in a shared directory,
+    // could otherwise delete).
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return STALE_NOT_A_FILE;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return STALE_REMOVED;
     error = std::strerror(errno);
     return STALE_KEPT;

@@ -27,7 +27,7 @@ void discardOutputFile(OutputFile* file);
 enum StaleFile {
     STALE_ABSENT,     // there was none
     STALE_REMOVED,
-    STALE_NOT_A_FILE, // something other than a regular file, left alone
+    STALE_NOT_A_FILE, // something other than a regular file of this user, left alone
     STALE_KEPT,       // it could not be removed; `error` says why
 };
 StaleFile removeStaleFile(const std::string& path, std::string& error);

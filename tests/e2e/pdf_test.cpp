@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +97,9 @@ TEST_F(PdfTest, EachPassIsAFileThatLooksLikeAPdf) {
         {"noext", "noext-backs.pdf", "noext-fronts.pdf"},
         {".pdf", "backs.pdf", "fronts.pdf"},
         {"out.tar.gz", "out.tar.gz-backs.pdf", "out.tar.gz-fronts.pdf"},
+        // As long as a name may be: the file written first under a temporary
+        // name of its own must not be longer.
+        {std::string(244, 'n') + ".pdf", std::string(244, 'n') + "-backs.pdf", std::string(244, 'n') + "-fronts.pdf"},
     };
     for (const NameCase& c : cases) {
         expectClosing(runPiped({"doc.txt"}, "k", {"VERSALO_LPT1=pdf:" + c.target}), "", c.target);
@@ -281,6 +285,20 @@ TEST_F(PdfTest, APassThatDidNotPrintTakesTheOlderFileOfItsSideAwayAndTheRunSaysW
         << run->screen();
     EXPECT_EQ(dirNames(dir), both);
     ::rmdir("out-fronts.pdf");
+
+    // Nor is a file of another user's, where root, or a user of a shared
+    // directory, could take it away.
+    if (::geteuid() == 0) {
+        writeFile("out-fronts.pdf", "another user's fronts");
+        ASSERT_EQ(::chown("out-fronts.pdf", 65534, 65534), 0);
+        run = start({"doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        ASSERT_TRUE(run->waitForText(kPrompt));
+        run->send("\x1b");
+        expectGivenBack(*run);
+        EXPECT_NE(closing(*run).find("out-fronts.pdf is not from this run."), std::string::npos) << run->screen();
+        EXPECT_EQ(readFile("out-fronts.pdf"), "another user's fronts");
+        std::remove("out-fronts.pdf");
+    }
 
     // Only the backs asked for: the older fronts may still be their partner.
     // Both passes printed: both files are new. Neither says anything of the files.
