@@ -6,6 +6,7 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -345,6 +346,17 @@ PdfSourceOpened openPdfSource(int fd) {
         if (pdf.anyWarnings()) {
             std::vector<QPDFExc> warnings = pdf.getWarnings();
             return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(warnings.front()) + ")");
+        }
+        // What a filled form shows is in its fields' appearances, not in the
+        // pages' contents: the annotations marked for printing become part
+        // of their pages, as a viewer prints them, before a page is copied.
+        bool annotated = std::any_of(source->pages.begin(), source->pages.end(),
+                                     [](QPDFObjectHandle page) { return page.getKey("/Annots").isArray(); });
+        if (annotated) {
+            QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+            QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
+            // Annotations that could not be drawn are left off, as a viewer leaves them.
+            pdf.getWarnings();
         }
     } catch (const QPDFExc& e) {
         if (file) std::fclose(file);

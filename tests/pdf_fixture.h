@@ -13,6 +13,7 @@ struct FixturePage {
     int rotate = 0;       // /Rotate, 0 for none
     double cropInset = 0; // a /CropBox this far inside the media box
     bool splitContents = false; // the contents as an array of two streams
+    std::string annotation;     // the text of an annotation marked for printing, drawn by its appearance
 };
 
 inline FixturePage fixturePage(double width, double height, std::string text = "", int rotate = 0,
@@ -66,6 +67,15 @@ inline std::string makeFixturePdf(const std::vector<FixturePage>& pages) {
             page += box;
         }
         if (p.rotate != 0) page += " /Rotate " + std::to_string(p.rotate);
+        if (!p.annotation.empty()) {
+            std::string look = "BT /F1 18 Tf 2 6 Td (" + p.annotation + ") Tj ET";
+            int ap = add("<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 " +
+                         std::to_string(font) + " 0 R >> >> /Length " + std::to_string(look.size()) +
+                         " >>\nstream\n" + look + "\nendstream");
+            int annot = add("<< /Type /Annot /Subtype /FreeText /Rect [50 300 250 330] /F 4 /DA (/F1 18 Tf) "
+                            "/Contents (" + p.annotation + ") /AP << /N " + std::to_string(ap) + " 0 R >> >>");
+            page += " /Annots [" + std::to_string(annot) + " 0 R]";
+        }
         kids += std::to_string(add(page + " >>")) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";

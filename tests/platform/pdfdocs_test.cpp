@@ -169,6 +169,24 @@ TEST_F(PdfDocsTest, ChosenPagesAndBlanksLandOnSheetsOfTheMediaInOrder) {
     EXPECT_EQ(run("qpdf --check '" + result + "' >/dev/null 2>&1; echo $?"), "0\n");
 }
 
+TEST_F(PdfDocsTest, AFilledFormPrintsWithWhatItsFieldsShow) {
+    FixturePage form = fixturePage(612, 792, "Form");
+    form.annotation = "Filled in";
+    PdfSourceOpened a = open(write("form.pdf", makeFixturePdf({form, fixturePage(612, 792, "Plain")})));
+    ASSERT_TRUE(a.source) << a.reason;
+    PdfOutput* out = docs->startOutput(612, 792);
+    std::string reason;
+    for (std::int64_t page : {0, 1}) ASSERT_TRUE(docs->addPage(out, a.source, page, {}, reason)) << reason;
+    std::string bytes;
+    ASSERT_TRUE(docs->finishOutput(out, toFile, &bytes, reason)) << reason;
+    docs->closeSource(a.source);
+    std::string result = write("out.pdf", bytes);
+    std::vector<std::string> texts = pageTexts(result, 2);
+    EXPECT_NE(texts[0].find("Form"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("Filled in"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1], "Plain");
+}
+
 TEST_F(PdfDocsTest, AFailingSinkFailsTheDocument) {
     PdfSourceOpened a = open(write("a.pdf", makeFixturePdf(2)));
     ASSERT_TRUE(a.source);
