@@ -744,6 +744,23 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         if (!inArray) c += '[';
         inArray = true;
         std::int32_t advance = useCode(d, g, pg.ch, pg.cells);
+        std::int32_t width = pg.cells * d.cell;
+        if (g.font != 0 && pg.cells > 0 && g.advance > width) {
+            // A glyph of another font that is wider than its cells is
+            // narrowed to fit them (the horizontal scaling, in hundredths of
+            // a per cent, narrows the pen's advance by as much).
+            std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell;
+            if (target != d.cursor) moveTo(d, target);
+            long long scale = static_cast<long long>(width) * 100000 / g.advance;
+            endString(d);
+            c += "]TJ ";
+            appendMilli(c, scale);
+            c += " Tz[(";
+            appendCode(c, g.code);
+            c += ")]TJ 100 Tz[";
+            d.cursor = target + advance * scale / 100000;
+            continue;
+        }
         std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell + placeIn(d, g, pg.cells);
         if (target != d.cursor) moveTo(d, target);
         if (!d.inString) c += '(';

@@ -71,6 +71,26 @@ long darkPixels(const std::string& path) {
     return dark;
 }
 
+// The page drawn in grey at `dpi`: its width and height, and its pixels.
+struct Drawn {
+    int width = 0, height = 0;
+    std::string pixels;
+    bool dark(int x, int y) const {
+        return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]) < 128;
+    }
+};
+Drawn drawPage(const std::string& path, int dpi) {
+    commandOutput("pdftoppm -gray -r " + std::to_string(dpi) + " -f 1 -l 1 '" + path + "' drawn 2>/dev/null");
+    std::string pgm = readFile("drawn-1.pgm");
+    ::unlink("drawn-1.pgm");
+    Drawn d;
+    int max = 0, header = 0;
+    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &d.width, &d.height, &max, &header) == 3)
+        d.pixels = pgm.substr(static_cast<std::size_t>(header) + 1);
+    if (d.pixels.size() != static_cast<std::size_t>(d.width) * d.height) d = Drawn{};
+    return d;
+}
+
 // pdffonts' rows: every font embedded, cut down, and with its text.
 std::vector<std::string> fontRows(const std::string& path) {
     std::string table = commandOutput("pdffonts '" + path + "' 2>/dev/null");
@@ -123,6 +143,30 @@ TEST_F(CharactersTest, EveryCharacterTakesItsCellsWhateverFontHasIt) {
     for (const std::string& row : fonts) EXPECT_NE(row.find(" yes yes yes "), std::string::npos) << row;
     EXPECT_NE(commandOutput("qpdf --check out-fronts.pdf 2>&1").find("No syntax or stream encoding errors"),
               std::string::npos);
+}
+
+TEST_F(CharactersTest, AGlyphWiderThanItsCellsIsNarrowedToFitThem) {
+    // The white chess king, the airplane and the triple integral are far
+    // wider in the fonts that have them than a cell of the monospace font.
+    writeFile("wide.txt", kRuler + "\n\xE2\x99\x94\n\xE2\x9C\x88\n\xE2\xA8\x8C\n");
+    expectClosing(runHeadless({"-of", "wide.txt"}, {"VERSALO_LPT1=pdf:wide.pdf"}), "");
+    double left = 0, cell = 0, top = 0, bottom = 0;
+    for (const Word& w : pdfWords("wide-fronts.pdf"))
+        if (w.text == kRuler) left = w.xMin, cell = (w.xMax - w.xMin) / static_cast<double>(kRuler.size()), bottom = w.yMin;
+    ASSERT_GT(cell, 0);
+    constexpr int kDpi = 288;
+    const double px = kDpi / 72.0;
+    Drawn page = drawPage("wide-fronts.pdf", kDpi);
+    ASSERT_GT(page.width, 0);
+    // Below the ruler, the ink of the three lines lies in the first cell.
+    top = bottom;
+    int inkLeft = page.width, inkRight = -1;
+    for (int y = static_cast<int>((top + cell * 2.5) * px); y < static_cast<int>((top + cell * 9) * px); ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (page.dark(x, y)) inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x);
+    ASSERT_GE(inkRight, 0);
+    EXPECT_GE(inkLeft, static_cast<int>((left - 0.5) * px));
+    EXPECT_LE(inkRight, static_cast<int>((left + cell + 0.5) * px));
 }
 
 TEST_F(CharactersTest, ACharacterNoFontHasIsOneVisibleBoxInItsCell) {
