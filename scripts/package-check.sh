@@ -47,9 +47,11 @@ intro_run() {
 pdf_run "$prefix/bin/versalo"
 intro_run "$prefix/bin/versalo"
 
-# Uninstalling leaves nothing: no file, and no folder of VERSALO's own.
+# Uninstalling leaves nothing: no file, and no folder but those that every
+# prefix has.
 ./scripts/uninstall.sh "$build" >/dev/null
-left=$(find "$prefix" -type f -o -type l -o -name 'versalo*')
+left=$(cd "$prefix" && find . -mindepth 1 ! -path ./bin ! -path ./lib ! -path ./share ! -path ./share/man \
+       ! -path ./share/man/man1)
 if [ -n "$left" ]; then echo "uninstall left: $left"; exit 1; fi
 
 warnings=$(groff -ww -man -Tutf8 docs/versalo.1 2>&1 >/dev/null)

@@ -2,7 +2,7 @@
 # Removes what `cmake --install` put in place from a build directory
 # (build/install unless one is named): every file its install_manifest.txt
 # lists, then the folders of VERSALO's own that held them (the modules' and
-# the documentation's) once they are empty. Run it as whoever installed,
+# the documentation's) and those made on the way to them, once empty. Run it as whoever installed,
 # with sudo for a system-wide prefix, and with the same DESTDIR as the
 # install when it had one (the manifest lists the paths without it):
 #
@@ -35,3 +35,17 @@ done <"$manifest"
 for folder in ${folders[@]+"${folders[@]}"}; do
     if [ -d "$folder" ] && rmdir -- "$folder" 2>/dev/null; then echo "removed $folder/"; fi
 done
+# The folders that the install made on the way to them (lib/x86_64-linux-gnu,
+# share/doc) go too once empty; those that every prefix has stay.
+while IFS= read -r file || [ -n "$file" ]; do
+    case "$file" in /*) ;; *) continue ;; esac
+    dir=$(dirname -- "${DESTDIR:-}$file")
+    while [ "$dir" != / ]; do
+        # One removed already: on to the folder that held it.
+        if [ ! -d "$dir" ]; then dir=$(dirname -- "$dir"); continue; fi
+        case "$(basename -- "$dir")" in bin|lib|share|man|man1) break ;; esac
+        rmdir -- "$dir" 2>/dev/null || break
+        echo "removed $dir/"
+        dir=$(dirname -- "$dir")
+    done
+done <"$manifest"
