@@ -364,7 +364,9 @@ PdfSourceOpened openPdfSource(int fd) {
         if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
         return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(e) + ")");
     } catch (const std::bad_alloc&) {
-        throw;
+        // No exception crosses into the program, whose C++ runtime is not this one.
+        if (file) std::fclose(file);
+        return refused(PDF_SOURCE_SYSTEM, "there is not enough memory to read it");
     } catch (const std::exception& e) {
         if (file) std::fclose(file);
         if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
@@ -416,7 +418,8 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
         appendSheet(*out, sheet);
         return true;
     } catch (const std::bad_alloc&) {
-        throw;
+        reason = "page " + std::to_string(page + 1) + " cannot be copied: there is not enough memory";
+        return false;
     } catch (const std::exception& e) {
         reason = "page " + std::to_string(page + 1) + " cannot be copied (" + e.what() + ")";
         return false;
@@ -436,7 +439,8 @@ bool finishPdfOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string
         writer.write();
         return true;
     } catch (const std::bad_alloc&) {
-        throw;
+        error = "there is not enough memory to write it";
+        return false;
     } catch (const QPDFExc& e) {
         error = qpdfReason(e);
     } catch (const std::exception& e) {
