@@ -237,4 +237,18 @@ TEST_F(PdfDocsRunTest, TheScreenCountsADocumentsPagesAndSaysOnceThatTextSettings
     expectGivenBack(*run);
 }
 
+TEST_F(PdfDocsRunTest, TheSheetMapCountsADocumentsPagesAsARunPrintsThem) {
+    writeFile("three.pdf", named("Three", 3));
+    writeFile("notes.txt", "notes first\n\fnotes second\n");
+    Headless h = runHeadless({"--map", "three.pdf", "notes.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    expectClosing(h, "Sheet 1: front three.pdf page 1, back three.pdf page 2\n"
+                     "Sheet 2: front three.pdf page 3, back blank\n"
+                     "Sheet 3: front notes.txt page 1, back notes.txt page 2\n"
+                     "Totals: 3 sheets, 5 pages, 1 blank back.\n");
+    // A port would refuse the document, and the map says so.
+    h = runHeadless({"--map", "three.pdf", "notes.txt"}, {"VERSALO_LPT1=out.prn"});
+    expectClosing(h, "Sheet 1: front notes.txt page 1, back notes.txt page 2\nTotals: 1 sheet, 2 pages, 0 blank backs.\n"
+                     "three.pdf: PDF documents print only on a cups: or pdf: target.\n");
+}
+
 } // namespace
