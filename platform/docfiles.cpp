@@ -4,10 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Every document of a run stays open until the run ends, and a wildcard may
+// list more of them than the usual limit of 1,024 descriptors allows: the
+// limit is raised, once, as far as the system lets a user raise it.
+void allowManyDocuments() {
+    static bool raised = false;
+    if (raised) return;
+    raised = true;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
 int openDocumentFile(const char* name, std::string& error) {
+    allowManyDocuments();
     // Without O_NONBLOCK a FIFO would hold the open until a writer came.
     int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
