@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -430,8 +431,13 @@ TEST_F(TerminalStartTest, AJobBroughtToTheForegroundDuringAPassTakesItsKeysAsEve
         ASSERT_TRUE(run.waitFor([&] { return printer.full(); }, 10s, false));
         run.bringToForeground();
         ASSERT_TRUE(run.waitFor([&] { return ::tcgetpgrp(run.masterFd()) == jobPid(run.pid()); }, 10s, false));
-        // Time for the pass to look at the keys in the foreground.
-        run.waitFor([] { return false; }, 300ms, false);
+        // The pass, looking at the keys, finds itself in the foreground.
+        EXPECT_TRUE(run.waitFor(
+            [&] {
+                termios modes{};
+                return ::tcgetattr(run.masterFd(), &modes) == 0 && (modes.c_lflag & ECHO) == 0;
+            },
+            10s, false));
         std::size_t before = run.output().size();
         run.send(key.bytes);
         run.waitFor([] { return false; }, 300ms, false);
