@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -92,11 +93,12 @@ protected:
     bool draws() const { return GetParam().term != "dumb"; }
 
     std::unique_ptr<PtyRun> startHere(std::vector<std::string> args, std::vector<std::string> env = {},
-                                      bool asJob = false) {
+                                      bool asJob = false, std::function<void()> beforeStart = {}) {
         args.insert(args.begin(), VERSALO_BINARY);
         PtyStart how;
         how.rows = GetParam().rows;
         how.asJob = asJob;
+        how.redirect = std::move(beforeStart);
         env.insert(env.begin(), {"TERM=" + GetParam().term, "VERSALO_LPT1=out.prn"});
         return std::make_unique<PtyRun>(args, env, dir, how);
     }
@@ -207,8 +209,12 @@ TEST_P(TerminalTypeTest, AKeyTypedAheadOfATinyPassDoesNotAnswerThePrompt) {
     // would be looked at during the pass.
     writeFile("a.txt", "a\n");
     writeFile("b.txt", "b\n");
-    auto run = startHere({"-m0", "a.txt", "b.txt"});
-    // The second Enter of the command line, typed at the shell.
+    // The second Enter of the command line, typed at the shell: the program
+    // starts once it is there, however slowly the machine runs the test.
+    auto run = startHere({"-m0", "a.txt", "b.txt"}, {}, false, [] {
+        pollfd typed{STDIN_FILENO, POLLIN, 0};
+        ::poll(&typed, 1, 10'000);
+    });
     run->send("\r");
     ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
     run->waitFor([] { return false; }, 400ms, false);
