@@ -274,7 +274,11 @@ int collectionInteger(ipp_t* collection, const char* name, int otherwise) {
 // media-default tell it. libcups's own default lookup reads only the first
 // and otherwise answers Letter, whatever the queue prints on.
 bool queueMedia(CupsJob* job, CupsMedia& media) {
-    if (const char* own = cupsGetOption("media", job->dest->num_options, job->dest->options)) {
+    // The user's own paper: "media", else the driver's "PageSize" that
+    // "lpoptions -l" offers, as lp takes either.
+    for (const char* option : {"media", "PageSize"}) {
+        const char* own = cupsGetOption(option, job->dest->num_options, job->dest->options);
+        if (own == nullptr) continue;
         // "media" may also name a source or a type: "A4,tray-1".
         std::string value = own;
         for (std::size_t at = 0; at <= value.size();) {

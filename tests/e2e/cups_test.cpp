@@ -690,15 +690,17 @@ TEST_F(CupsTest, BothPassesPrintOnTheQueuesOwnPaperOrTheUsersOwn) {
     const std::string generic = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd";
     const std::string cupsPdf = "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd";
     struct PaperCase {
-        std::string label, ppd, pageSize, own; // own: the user's media in lpoptions
+        std::string label, ppd, pageSize, own; // own: the user's paper in lpoptions
         std::string media;                     // as the job asks for it; "" for none
         std::string size;                      // the document's pages
     };
     const PaperCase cases[] = {
         {"A4", generic, "A4", "", "iso_a4_210x297mm", "595 x 842"},
         {"Letter", generic, "Letter", "", "na_letter_8.5x11in", "612 x 792"},
-        {"OwnLetter", generic, "A4", "Letter", "na_letter_8.5x11in", "612 x 792"},
-        {"OwnA4", generic, "Letter", "iso_a4_210x297mm", "iso_a4_210x297mm", "595 x 842"},
+        {"OwnLetter", generic, "A4", "media=Letter", "na_letter_8.5x11in", "612 x 792"},
+        {"OwnA4", generic, "Letter", "media=iso_a4_210x297mm", "iso_a4_210x297mm", "595 x 842"},
+        // The size that "lpoptions -l" offers a queue with a driver.
+        {"OwnPageSize", generic, "A4", "PageSize=Legal", "na_legal_8.5x14in", "612 x 1008"},
         // The default that cups-pdf queues have: Letter borderless.
         {"Borderless", cupsPdf, "Letter", "", "na_letter_8.5x11in_borderless", "0 0 612.00 792.00"},
         // A queue that says nothing prints on the system's paper.
@@ -711,7 +713,7 @@ TEST_F(CupsTest, BothPassesPrintOnTheQueuesOwnPaperOrTheUsersOwn) {
         std::string home = dir + "/home" + c.label;
         ::mkdir(home.c_str(), 0700);
         ::mkdir((home + "/.cups").c_str(), 0700);
-        writeFile(home + "/.cups/lpoptions", c.own.empty() ? "" : "Dest " + queue + " media=" + c.own + "\n");
+        writeFile(home + "/.cups/lpoptions", c.own.empty() ? "" : "Dest " + queue + " " + c.own + "\n");
         std::vector<std::string> e = env("cups:" + queue);
         e.push_back("HOME=" + home);
         e.push_back("PAPERSIZE=letter");
