@@ -61,6 +61,7 @@ struct RunPages {
     CupsMedia media;
     bool cutTold = false;
     bool smallTold = false;
+    bool paperTold = false;
     // The PDF target of the run, whether both sides were asked for, and
     // which of them this run wrote.
     std::string pdfTarget;
@@ -321,6 +322,19 @@ private:
         return true;
     }
 
+    // The system's paper, as libpaper finds it; a name that is not known
+    // (mistyped, or junk in a paper file) would put the run on A4 unsaid.
+    Paper systemPaper() {
+        std::string name = systemPaperName();
+        bool known = true;
+        Paper paper = paperNamed(name, &known);
+        if (!known && !gRun.paperTold) {
+            gRun.paperTold = true;
+            say(SinkLine::PROBLEM, "Paper \"" + name + "\" is not known: the pages are on A4.");
+        }
+        return paper;
+    }
+
     // False with the line that says why in `error`.
     bool startJob(std::string_view title, std::string& error) {
         // Both kinds of job are drawn as PDF; without the module there is no
@@ -339,7 +353,7 @@ private:
         if (target_.kind == TARGET_PDF) {
             file_ = createOutputFile(where_, error);
             if (file_ == nullptr) return false;
-            layOut(paperNamed(systemPaperName()), *pdf_, pageLength_);
+            if (!gRun.laidOut) layOut(systemPaper(), *pdf_, pageLength_);
             return openDocument(error);
         }
         cupsModule_ = cupsModule(unloaded);
@@ -370,10 +384,10 @@ private:
         }
         if (!gRun.laidOut) {
             gRun.media = media;
-            Paper paper = paperNamed(systemPaperName());
-            if (media.width > 0 && media.height > 0)
-                paper = {media.width, media.height, media.left, media.bottom, media.right, media.top};
-            layOut(paper, *pdf_, pageLength_);
+            bool queues = media.width > 0 && media.height > 0;
+            layOut(queues ? Paper{media.width, media.height, media.left, media.bottom, media.right, media.top}
+                          : systemPaper(),
+                   *pdf_, pageLength_);
         }
         return openDocument(error);
     }

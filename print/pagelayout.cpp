@@ -35,7 +35,7 @@ std::string pdfPassPath(const std::string& path, Side side) {
     return stem + (side == SIDE_BACKS ? "backs" : "fronts") + extension;
 }
 
-Paper paperNamed(const std::string& name) {
+Paper paperNamed(const std::string& name, bool* known) {
     struct Named {
         const char* name;
         double width, height;
@@ -52,8 +52,10 @@ Paper paperNamed(const std::string& name) {
     };
     std::string lower;
     for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (known) *known = true;
     for (const Named& n : kSizes)
         if (lower == n.name) return {n.width, n.height, 0, 0, 0, 0};
+    if (known) *known = false;
     return {kSizes[0].width, kSizes[0].height, 0, 0, 0, 0};
 }
 

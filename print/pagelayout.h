@@ -18,7 +18,7 @@ struct Paper {
     double left = 0, bottom = 0, right = 0, top = 0;
 };
 // The paper that `name` means ("a4", "letter"); A4 for a name not known.
-Paper paperNamed(const std::string& name);
+Paper paperNamed(const std::string& name, bool* known = nullptr);
 
 // The readable minimum of the font, in points.
 constexpr double kMinFontSize = 5.0;

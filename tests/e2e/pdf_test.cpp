@@ -118,16 +118,24 @@ TEST_F(PdfTest, PagesAreOnTheSystemsPaperAsLibpaperFindsIt) {
     struct PaperCase {
         std::vector<std::string> env;
         std::string size;
+        std::string said; // "" for nothing said of the paper
     };
     const PaperCase cases[] = {
-        {{"PAPERSIZE=letter", "PAPERCONF=legal.conf"}, "612 x 792 "},
-        {{"PAPERSIZE=A5", "PAPERCONF=legal.conf"}, "419.53 x 595.28 "},
-        {{"PAPERSIZE=", "PAPERCONF=legal.conf"}, "612 x 1008 "},
+        {{"PAPERSIZE=letter", "PAPERCONF=legal.conf"}, "612 x 792 ", ""},
+        {{"PAPERSIZE=A5", "PAPERCONF=legal.conf"}, "419.53 x 595.28 ", ""},
+        {{"PAPERSIZE=", "PAPERCONF=legal.conf"}, "612 x 1008 ", ""},
+        // A name mistyped is no reason to stop, but the user should know.
+        {{"PAPERSIZE=leter", "PAPERCONF=legal.conf"}, "595.28 x 841.89 ",
+         "Paper \"leter\" is not known: the pages are on A4.\n"},
     };
     for (const PaperCase& c : cases) {
         std::vector<std::string> env = c.env;
         env.push_back("VERSALO_LPT1=pdf:out.pdf");
-        expectClosing(runHeadless({"-ob", "doc.txt"}, env), "", c.env[0]);
+        Headless h = runHeadless({"-ob", "doc.txt"}, env);
+        expectClosing(h, c.said, c.env[0]);
+        if (c.said.empty()) {
+            EXPECT_EQ(h.out.find("is not known"), std::string::npos) << h.out;
+        }
         EXPECT_EQ(pdfInfo("out-backs.pdf", "Page size").substr(0, c.size.size()), c.size) << c.env[0];
     }
 }
