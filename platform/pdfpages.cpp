@@ -712,23 +712,50 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         d.cursor = 0;
     }
     bool inArray = false;
+    // The bytes of a run of glyphs drawn the quick way, added to the
+    // content in one go.
+    char run[256];
+    std::size_t runLength = 0;
+    auto flushRun = [&] {
+        c.append(run, runLength);
+        runLength = 0;
+    };
     for (const PageGlyph& pg : glyphs) {
         // Most glyphs are in the monospace font, on their cell: their bytes
         // are kept ready once they have been drawn.
         if (pg.ch < kQuick && pg.cells == 1 && d.font == 0 && d.quick[pg.ch].size) {
             std::int64_t target = static_cast<std::int64_t>(pg.column) * d.cell;
-            if (!inArray) c += '[';
-            inArray = true;
-            if (target != d.cursor) moveTo(d, target);
-            if (!d.inString) c += '(';
+            if (!inArray) {
+                flushRun();
+                c += '[';
+                inArray = true;
+            }
+            if (runLength + 4 * (kSpaceRun + 2) > sizeof run) flushRun();
+            if (target != d.cursor) {
+                std::int64_t gap = target - d.cursor;
+                // Blanks of the monospace font go in the run as its spaces.
+                if (d.space.size() == 2 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
+                    if (!d.inString) run[runLength++] = '(';
+                    d.inString = true;
+                    for (std::int64_t i = gap / d.cell; i > 0; --i) {
+                        run[runLength++] = d.space[0];
+                        run[runLength++] = d.space[1];
+                    }
+                    d.cursor = target;
+                } else {
+                    flushRun();
+                    moveTo(d, target);
+                }
+            }
+            if (!d.inString) run[runLength++] = '(';
             d.inString = true;
             const PdfDocument::Quick& q = d.quick[pg.ch];
-            c += q.bytes[0];
-            c += q.bytes[1];
-            if (q.size > 2) c.append(q.bytes + 2, q.size - 2u);
+            std::memcpy(run + runLength, q.bytes, sizeof q.bytes);
+            runLength += q.size;
             d.cursor = target + d.cell;
             continue;
         }
+        flushRun();
         const FontGlyph& g = fontsGlyph(pg.ch);
         if (g.font != d.font) {
             endString(d);
@@ -774,6 +801,7 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         }
         d.cursor = target + advance;
     }
+    flushRun();
     endString(d);
     c += "]TJ\n";
     contentBytes(d);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +24,40 @@ bool inRanges(const CodeRange (&ranges)[N], char32_t ch) {
     const CodeRange* end = ranges + N;
     const CodeRange* it = std::upper_bound(ranges, end, ch, [](char32_t c, const CodeRange& r) { return c < r.first; });
     return it != ranges && ch <= (it - 1)->last;
+}
+
+// Whether text is well-formed UTF-8 (no overlong form, surrogate or code
+// past U+10FFFF), as isValidUtf8 says, in one pass that the line's loop
+// can have inline: most lines are looked at whole.
+bool wellFormed(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    auto follows = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p < end) {
+        if (*p < 0x80) {
+            std::uint64_t eight = 0;
+            while (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) p += 8;
+            while (p < end && *p < 0x80) ++p;
+            continue;
+        }
+        unsigned char b = *p;
+        std::ptrdiff_t left = end - p;
+        if (b >= 0xC2 && b < 0xE0) {
+            if (left < 2 || !follows(p[1])) return false;
+            p += 2;
+        } else if (b >= 0xE0 && b < 0xF0) {
+            if (left < 3 || !follows(p[1]) || !follows(p[2])) return false;
+            if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] >= 0xA0)) return false;
+            p += 3;
+        } else if (b >= 0xF0 && b < 0xF5) {
+            if (left < 4 || !follows(p[1]) || !follows(p[2]) || !follows(p[3])) return false;
+            if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90)) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Cells past this are not looked after: only a page of the narrowest font
@@ -61,7 +96,7 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     // Text that was found valid here is decoded without the checks again.
     bool checked = false;
     if (lp.lineIsUtf8 < 0) {
-        lp.lineIsUtf8 = isValidUtf8(text) ? 1 : 0;
+        lp.lineIsUtf8 = wellFormed(text) ? 1 : 0;
         checked = lp.lineIsUtf8 == 1;
     }
     // The widest and deepest reach are kept here and stored once: a line of

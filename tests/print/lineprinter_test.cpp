@@ -81,6 +81,11 @@ TEST(LinePrinterTest, EachLineIsUtf8WhenItCanBeAndCodePage437Otherwise) {
         {"code page 437 box drawing", "\xC9\xCD\xBB\f", "0: 0=╔ 1=═ 2=╗\n"},
         {"one bad byte makes the whole line code page 437", "\xC3\xA9 \x82\f", "0: 0=├ 1=⌐ 3=é\n"},
         {"an overlong form is not UTF-8", "\xC0\xAF\f", "0: 0=└ 1=»\n"},
+        {"nor an overlong form of three bytes", "\xE0\x80\xAF\f", "0: 0=α 1=Ç 2=»\n"},
+        {"nor a surrogate", "\xED\xA0\x80\f", "0: 0=φ 1=á 2=Ç\n"},
+        {"nor a code past U+10FFFF", "\xF4\x90\x80\x80\f", "0: 0=⌠ 1=É 2=Ç 3=Ç\n"},
+        {"nor a character cut short", "ab\xE2\x94\f", "0: 0=a 1=b 2=Γ 3=ö\n"},
+        {"four bytes are", "\xF0\x9F\x98\x80\f", "0: 0=\xF0\x9F\x98\x80/2\n"},
         {"each line decides for itself", "\xC3\xA9\n\x82\f", "0: 0=é\n1: 0=é\n"},
         {"C1 controls in a UTF-8 line print nothing", "a\xC2\x85" "b\f", "0: 0=a 1=b\n"},
     };
