@@ -3,6 +3,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/textfile.h"
 
+#include <fcntl.h>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != '\r') expected += c;
     }
 
-    TextFile* f = textOpen("in.bin", "r");
+    TextFile* f = textOpen("in.bin");
     std::string byChar;
     for (int c = textGetc(f); c != kTextEof; c = textGetc(f)) byChar += static_cast<char>(c);
     textClose(f);
     if (byChar != expected) fuzzFail("character reads");
 
-    f = textOpen("in.bin", "r");
+    f = textOpen("in.bin");
     std::string bulk;
     for (auto s = textPeek(f); !s.empty(); s = textPeek(f)) {
         // Mixed reads: part of each block by the bulk path, one by character.
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     textClose(f);
     if (bulk != expected) fuzzFail("bulk reads");
 
-    TextFile* w = textOpen("out.bin", "w");
+    TextFile* w = textAdopt(::open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     textWrite(w, raw.data(), raw.size());
     std::int64_t told = textTell(w);
     if (!textClose(w)) fuzzFail("write failed");

@@ -121,7 +121,7 @@ const char* findLineFeed(const char* p, const char* end) {
 } // namespace
 
 RunStatus probeFormFeeds(const char* name, std::int16_t pageLength) {
-    TextFilePtr file(textOpen(name, "r"));
+    TextFilePtr file(textOpen(name));
     if (!file) return RS_NO;
     int lineFeeds = 0;
     for (std::span<const char> chunk = textPeek(file.get()); !chunk.empty(); chunk = textPeek(file.get())) {
@@ -161,7 +161,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                          std::string(name) + ": skipped, it has a side file's name.");
         return;
     }
-    TextFilePtr input(textOpen(fileName, "r"));
+    TextFilePtr input(textOpen(fileName));
     TextFile* in = input.get();
     if (in == nullptr) {
         report.problem("ERROR opening file!", std::string(name) + ": ERROR opening file!");

@@ -131,7 +131,6 @@ void consoleClear() {
 
 void consoleSetTopRowSpare(bool spare) { gTopRowSpare = spare; }
 
-void consoleSelectTextMode() {}
 
 void consoleWrite(std::string_view text) {
     gSinceClear.append(text);

@@ -73,7 +73,6 @@ void consoleClear();
 void consoleSetTopRowSpare(bool spare);
 // The emulated console is always in 80x25 colour text mode, so selecting it
 // changes nothing.
-void consoleSelectTextMode();
 
 // Standard output. While the screen is drawn on the terminal that standard
 // output is, the text goes through the teletype into the cell memory.

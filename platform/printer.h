@@ -1,5 +1,6 @@
 #pragma once
-// The printer service: hand one byte to a printer port, or read its status,
+// The printer service: hand a byte (a parallel port) or a block of bytes (a
+// file, a FIFO, a USB printer) to a printer port, or read its status,
 // answered with a status byte in the bit meanings of the PC printer service.
 
 #include <cstddef>

@@ -126,30 +126,6 @@ bool refill(TextFile* f) {
     return f->end > 0;
 }
 
-int openForWriting(const char* name) {
-    // No O_TRUNC here: the file is emptied only after it has proved to be a
-    // plain file of its own. O_NONBLOCK keeps a planted FIFO from hanging us.
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    // A file that is empty already is left alone: truncating it would make
-    // the file system write the new contents out at close (it guards against
-    // a replaced file losing its data), and side files are deleted unread by
-    // anyone but us, so they need never reach the disk.
-    if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
 // Files come and go once per input file: the last one closed is kept for
 // the next, so that a run over thousands of small files does not map and
 // fault in a fresh block for each. Its fields start afresh; its block need not.
@@ -169,26 +145,21 @@ void freeTextFile(TextFile* f) {
 
 } // namespace
 
-TextFile* textOpen(const char* name, const char* mode) {
-    bool writing = mode[0] == 'w';
+TextFile* textOpen(const char* name) {
     int fd = -1;
-    if (writing) {
-        fd = openForWriting(name);
-    } else {
-        // Opening a FIFO waits for its writer: a stop ends the wait.
-        while ((fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) checkStop();
-    }
+    // Opening a FIFO waits for its writer: a stop ends the wait.
+    while ((fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) checkStop();
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (!writing && ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;
         return nullptr;
     }
-    TextFile* f = newTextFile(fd, writing);
-    f->mayWait = !writing && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
-    if (!writing && S_ISREG(st.st_mode)) f->sizeLeft = static_cast<std::int64_t>(st.st_size);
+    TextFile* f = newTextFile(fd, false);
+    f->mayWait = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    if (S_ISREG(st.st_mode)) f->sizeLeft = static_cast<std::int64_t>(st.st_size);
     f->device = static_cast<std::uint64_t>(st.st_dev);
     f->inode = static_cast<std::uint64_t>(st.st_ino);
     return f;
@@ -462,7 +433,6 @@ void textTruncate(TextFile* f, std::int64_t offset) {
 
 int textWriteError(const TextFile* f) { return f->writeError; }
 
-void deleteFile(const char* name) { ::unlink(name); }
 
 std::int64_t textReadStored(TextFile* f, std::int64_t offset, char* into, std::size_t size) {
     std::size_t got = 0;

@@ -18,12 +18,10 @@ constexpr int kTextEof = -1;
 // so a carriage return or a Ctrl-Z can fall on either side of a block edge.
 constexpr std::size_t kTextBlockSize = 256 * 1024;
 
-// mode "r" opens for reading; mode "w" creates or empties a regular file for
-// writing. "w" never follows a symbolic link and refuses anything that is not
-// a plain file of its own (a device, a FIFO, a second hard link), so that a
-// name planted in a shared directory cannot redirect what we truncate.
+// Opens an input file for reading. Files the program writes are made by
+// their owners (platform/runfiles.h) and handed over with textAdopt.
 // Returns nullptr when the file cannot be opened; errno tells why.
-TextFile* textOpen(const char* name, const char* mode);
+TextFile* textOpen(const char* name);
 
 // The device and inode of the file a read handle was opened on, taken as
 // it was opened, so that what is checked is what is read; false for a
@@ -99,10 +97,6 @@ std::int64_t textReadStored(TextFile* file, std::int64_t offset, char* into, std
 // that is exactly what reading and writing them in text mode would give.
 // False when the bytes could not all be read.
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to);
-
-// Deletes a file by name; a file that is missing or cannot be deleted is
-// passed over.
-void deleteFile(const char* name);
 
 // True once a write to this file has failed; later writes are dropped.
 bool textWriteFailed(const TextFile* file);

@@ -1,10 +1,7 @@
 #include "run/settings.h"
 
-#include "platform/console.h"
-
 PrintSettings gSettings;
 
 void loadDefaults() {
     gSettings = PrintSettings{};
-    consoleSelectTextMode();
 }

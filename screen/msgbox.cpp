@@ -83,10 +83,6 @@ int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
     return runMessageBox(lines, count, attr, false);
 }
 
-int showDefaultMessageBox(const char* const lines[], int count) {
-    return showMessageBox(lines, count, kAttrPrompt);
-}
-
 int showRefusalBox(const char* const lines[], int count) { return runMessageBox(lines, count, kAttrPrompt, true); }
 
 void showBanner(std::string_view text, std::uint8_t attr) {

@@ -15,7 +15,6 @@ BoxGeometry messageBoxGeometry(int longest, int count);
 int longestLine(const char* const lines[], int count);
 // Returns the key that closed the box; keys typed ahead are dropped.
 int showMessageBox(const char* const lines[], int count, std::uint8_t attr);
-int showDefaultMessageBox(const char* const lines[], int count);
 // A box that refuses what was asked (yellow on black, as the default box):
 // its text is repeated with the closing text, since the screen that showed
 // it is cleared before the run ends.

@@ -9,11 +9,8 @@
 #include <string_view>
 
 struct VideoConfig {
-    // Where a PC program finds its screen and how it waits to write it. The
-    // console here holds the cells itself, so these change nothing; only the
-    // saved cursor shape is read, to give the cursor back.
-    std::uint16_t screenBase = 0xB800;
-    std::uint8_t waitRetrace = 1;
+    // The display page whose cursor writeAt moves (there is only page 0),
+    // and the cursor's shape as hideCursor found it, to give it back.
     std::uint8_t displayPage = 0;
     CursorShape savedCursorShape{0, 0};
 };

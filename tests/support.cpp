@@ -3,6 +3,7 @@
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
 #include "platform/printer.h"
+#include "platform/textfile.h"
 #include "print/driver.h"
 #include "run/filelist.h"
 #include "run/settings.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 std::string readFile(const std::string& path) {
@@ -29,6 +31,11 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+TextFile* textCreate(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd < 0 ? nullptr : textAdopt(fd);
 }
 
 bool fileExists(const std::string& path) {

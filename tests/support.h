@@ -11,6 +11,10 @@
 #include <vector>
 
 std::string readFile(const std::string& path);
+// A new file of the test's own, open for writing as the run's side files
+// are (written, then read back through textRewind).
+struct TextFile;
+TextFile* textCreate(const char* path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 

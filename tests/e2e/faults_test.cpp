@@ -59,7 +59,7 @@ TEST_F(FaultTest, AFifoReaderThatHangsUpMidPassIsOfflineUntilANewOne) {
 // The pipe made small and its reader still for a while: the last bytes of
 // the backs time out and are kept when the pass has nothing more to send.
 constexpr int kSmallPipe = 4096;
-constexpr int kStallMs = 2500;
+constexpr int kStallMs = 1000;
 const std::string kLongBack = "front\n\f" + std::string(4090, 'x') + "END-OF-JOB\n";
 const std::string kLongBackPrinted = std::string(4090, 'x') + "END-OF-JOB\n\r\f";
 

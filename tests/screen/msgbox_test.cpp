@@ -71,7 +71,7 @@ TEST_F(MsgBoxTest, AKeyWithoutCharacterCodeClosesTheBoxWithZero) {
     keys.push(scanKey(0x48));
     keys.push('a');
     const char* lines[] = {"x"};
-    EXPECT_EQ(showDefaultMessageBox(lines, 1), 0);
+    EXPECT_EQ(showMessageBox(lines, 1, kAttrPrompt), 0);
     EXPECT_FALSE(keyWaiting());
 }
 
