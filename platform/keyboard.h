@@ -68,6 +68,9 @@ public:
     bool keyWaiting() override;
     bool lastKeyWasEndOfInput() const override { return endRead_; }
     int readsLeft() const { return static_cast<int>(keys_.size()); }
+    bool typedLive() const override { return live; }
+    // As keys typed at a terminal, not written ahead into a pipe.
+    bool live = false;
     // Key-waiting tests that answer "no" before the queued keys show up.
     int quietPolls = 0;
     int polls = 0;

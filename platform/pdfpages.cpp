@@ -236,6 +236,7 @@ struct PdfDocument {
     std::int32_t cell = 600;
     std::uint64_t resources = 0;
     std::string mediaBox;
+    bool turned = false;
     std::vector<TreeLevel> tree;
     std::vector<FontUse> fonts;
 
@@ -823,6 +824,7 @@ void pdfEndPage(PdfDocument* doc) {
         text += "/Contents " + ref(d.contentNumber);
         d.inContent = false;
     }
+    if (d.turned) text += "/Rotate 180";
     // A blank page is a page with nothing of its own: its size and
     // resources are its parent's.
     text += ">>";
@@ -870,6 +872,7 @@ public:
         pdfDrawLine(doc, x, baseline, glyphs);
     }
     void endPage(PdfDocument* doc) const override { pdfEndPage(doc); }
+    void turnPages(PdfDocument* doc) const override { doc->turned = true; }
     bool close(PdfDocument* doc) const override { return pdfClose(doc); }
     void releaseFonts() const override { pdfReleaseFonts(); }
 };

@@ -44,6 +44,9 @@ public:
     virtual void drawLine(PdfDocument* doc, double x, double baseline, std::span<const PageGlyph> glyphs) const = 0;
     // Ends the page; an untouched page is a blank page of its own.
     virtual void endPage(PdfDocument* doc) const = 0;
+    // The pages ended from here on are shown and printed turned by 180
+    // degrees, for a paper path whose backs come out upside down.
+    virtual void turnPages(PdfDocument* doc) const = 0;
     // Writes what is left and lets go; false when any of it failed.
     virtual bool close(PdfDocument* doc) const = 0;
     // Lets go of the fonts and caches that drawing keeps for the process

@@ -303,6 +303,7 @@ private:
             return false;
         }
         drawer_.doc = doc_;
+        if (placing_.backsTurned && side_ == SIDE_BACKS) pdf_->turnPages(doc_);
         lp_.sink = &drawer_;
         lp_.columnLimit = l.columnLimit;
         lp_.lineLimit = l.lineLimit;

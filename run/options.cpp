@@ -237,14 +237,19 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             break;
         }
     }
+    // The test sheets are all that a calibration prints, on both sides.
+    if (gSettings.calibrate &&
+        (gFileList.count() != 0 || gSettings.mapOnly || gSettings.sideSelection != BOTH_SIDES ||
+         gSettings.printerType != PT_DESKJET || gSettings.firstSheet != 1 || gSettings.lastSheet != 0 ||
+         gSettings.batchSheets != 0)) {
+        noteProblem("--calibrate prints two test sheets of its own on both sides: files, -o, -t, --map, "
+                    "--sheets and --batch are left out with it.");
+        result = RS_FAILED;
+    }
     // What the run's printer learned belongs to its settings as much as
     // the options do; -n, read by now, still wins over it.
     if (result == RS_OK) applyPaperPath();
     return result;
 }
 
-RunStatus unbuiltOptionsRefused() {
-    if (!gSettings.calibrate) return RS_OK;
-    noteProblem("--calibrate is not ready yet: nothing was printed.");
-    return RS_FAILED;
-}
+

@@ -28,9 +28,6 @@ RunStatus parseOptions(int argc, const char* const argv[]);
 // of the run's work.
 const std::vector<std::string>& commandArguments();
 // Sets the printer type named by text (any case); RS_FAILED when none is.
-// RS_FAILED, with the reason kept for the closing text, for the long
-// options whose work is still to come.
-RunStatus unbuiltOptionsRefused();
 RunStatus lookupPrinterType(std::string_view text);
 // The leading number of text as a 16-bit value; 0 when there is none.
 std::int16_t parseNumber(std::string_view text);

@@ -3,6 +3,7 @@
 #include "pages/sidefiles.h"
 #include "platform/console.h"
 #include "print/driver.h"
+#include "run/calibrate.h"
 #include "run/filelist.h"
 #include "run/mainscreen.h"
 #include "run/options.h"
@@ -40,7 +41,8 @@ void runSequence(int argc, const char* const argv[]) {
         showSettings();
         if (parsed == RS_OK) {
             if (gSettings.mapOnly) printSheetMap();
-            else if (unbuiltOptionsRefused() == RS_OK) processAndPrint(gSettings);
+            else if (gSettings.calibrate) runCalibration(gSettings);
+            else processAndPrint(gSettings);
             runCleanup();
         } else {
             // Nothing of a refused run may linger: not its names, and

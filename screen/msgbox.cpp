@@ -70,7 +70,10 @@ int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool 
     consoleShowLines(lines, count);
     int key = readKey();
     bool unanswered = consoleLastKeyWasEndOfInput();
-    while (keyWaiting()) readKey();
+    // Keys typed ahead at a terminal are dropped, so that a key held down
+    // answers one box; keys written ahead into a pipe answer the boxes
+    // that follow, one a box, as a script of answers means them to.
+    while (keyTypedDuringWork()) readKey();
     restoreRect(saved.data(), g.col, g.row, g.width, g.height);
     if (repeat || unanswered) repeatWithClosingText(lines, count);
     if (unanswered && !repeat) noteProblem(kUnansweredText);

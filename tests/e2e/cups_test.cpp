@@ -780,4 +780,71 @@ TEST_F(CupsTest, PdfDocumentsPrintTheirPagesInTheTextJobsOfEachPass) {
     }
 }
 
+// A calibration against a queue: the answers are kept for it, and its next
+// job of backs is drawn turned when the sides did not agree.
+TEST_F(CupsTest, ACalibratedQueueHasItsBacksDrawnTurned) {
+    std::string queue = makeQueue();
+    auto run = start({"--calibrate"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText("that the blank sides face up and the top edge of the printed pages")) << run->screen();
+    run->send("k");
+    for (const char* question : {"Is each FRONT page on the other side", "Are FRONT 1 and BACK 1 on the same sheet",
+                                 "Do the arrows of a sheet's FRONT and BACK"}) {
+        ASSERT_TRUE(run->waitForText(question)) << run->screen();
+        run->send(std::string(question).starts_with("Do") ? "n" : "y");
+    }
+    expectGivenBack(*run);
+    ASSERT_EQ(jobs(queue).size(), 2u);
+    EXPECT_NE(pdfPages(jobs(queue)[0] + ".pdf").at(0).find("BACK of sheet 1"), std::string::npos);
+    std::string profile = readFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo/paper-paths");
+    EXPECT_NE(profile.find("[cups:" + queue + "]\nblank sides = up\ntop edge = towards the printer\n"
+                           "fronts = last to first\nbacks = turned 180 degrees\n"),
+              std::string::npos)
+        << profile;
+    writeFile("doc.txt", kDoc);
+    auto next = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(next->waitForText("points towards the printer. Put the stack back in the printer tray.")) << next->screen();
+    next->send("k");
+    expectGivenBack(*next);
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 4u);
+    auto rotations = [](const std::string& pdf) {
+        std::string info = commandOutput("pdfinfo -f 1 -l 9 '" + pdf + "' 2>/dev/null");
+        std::vector<int> r;
+        for (std::size_t at = info.find(" rot: "); at != std::string::npos; at = info.find(" rot: ", at + 1))
+            r.push_back(std::atoi(info.c_str() + at + 6));
+        return r;
+    };
+    EXPECT_EQ(rotations(done[2] + ".pdf"), (std::vector<int>{180, 180}));
+    EXPECT_EQ(rotations(done[3] + ".pdf"), (std::vector<int>{0, 0}));
+    EXPECT_EQ(pdfPages(done[2] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
+}
+
+// A job canceled on the server: the closing text gives the command that
+// prints the rest, and that command finishes the work.
+TEST_F(CupsTest, AfterACanceledJobTheClosingTextGivesTheCommandThatFinishesIt) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "toner-low-warning");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
+    admin("cancel -a " + queue);
+    expectGivenBack(*run);
+    setFault(queue, "");
+    std::string closing = run->screen();
+    EXPECT_NE(closing.find("0 of the 2 sheets asked for were printed."), std::string::npos) << closing;
+    std::size_t at = closing.find("To finish the work: versalo ");
+    ASSERT_NE(at, std::string::npos) << closing;
+    std::string command = closing.substr(at + 28, closing.find('\n', at) - at - 28);
+    command.erase(command.find_last_not_of(' ') + 1);
+    EXPECT_EQ(command, "--sheets=1- -h0 doc.txt");
+    auto rest = start({"--sheets=1-", "-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(rest->waitForText(kPrompt)) << rest->screen();
+    rest->send("k");
+    expectGivenBack(*rest);
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(pdfPages(done[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
+    EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
+}
+
 } // namespace

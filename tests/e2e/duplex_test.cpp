@@ -2,8 +2,10 @@
 // expects, the sheet map against the pages a run prints, and the paper
 // paths a run follows.
 
+#include "run/calibrate.h"
 #include "run/usage.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
 
 #include <cstdlib>
 #include <algorithm>
@@ -367,6 +369,129 @@ TEST_F(PartsTest, ARunEndedEarlyGivesTheCommandsThatFinishItsWork) {
         EXPECT_EQ(printed(), whole) << c.how << " " << c.promptsFirst << "\n" << closing;
         ::unlink("out.prn");
     }
+}
+
+} // namespace
+
+namespace {
+
+using CalibrateTest = TerminalRunTest;
+
+const std::string kTestTurn = "that the blank sides face up and the top edge of the printed pages";
+
+// The rotation of each page, as pdfinfo reports it.
+std::vector<int> pageRotations(const std::string& path) {
+    std::string info = commandOutput("pdfinfo -f 1 -l 99 '" + path + "' 2>/dev/null");
+    std::vector<int> rotations;
+    for (std::size_t at = info.find(" rot: "); at != std::string::npos; at = info.find(" rot: ", at + 1))
+        rotations.push_back(std::atoi(info.c_str() + at + 6));
+    return rotations;
+}
+
+// A calibration in a terminal: the test's own prompt turned, then the
+// questions answered with these keys.
+std::string calibrate(PtyRun& run, const std::string& answers) {
+    EXPECT_TRUE(run.waitForText(kTestTurn)) << run.screen();
+    run.send("k");
+    const char* questions[] = {"Is each FRONT page on the other side", "Are FRONT 1 and BACK 1 on the same sheet",
+                               "Do the arrows of a sheet's FRONT and BACK"};
+    std::size_t question = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_TRUE(run.waitForText(questions[std::min<std::size_t>(question, 2)])) << i << run.screen();
+        // The same question comes again after a key that answers nothing,
+        // drawn anew before the next key.
+        run.send(answers.substr(i, 1));
+        if (std::string("yYnN").find(answers[i]) != std::string::npos) ++question;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(run.wait(), 0);
+    return run.screen();
+}
+
+TEST_F(CalibrateTest, TestSheetsTellSideSheetAndTopEdgeInLargeLetters) {
+    auto run = start({"--calibrate"}, {"VERSALO_LPT1=pdf:cal.pdf"});
+    // A key that is no answer asks again.
+    std::string closing = calibrate(*run, "xyyn");
+    EXPECT_NE(closing.find("The paper path of pdf:cal.pdf is learned"), std::string::npos) << closing;
+    // Through the real passes: the backs in order, the fronts last first.
+    std::vector<std::string> backs = pdfPages("cal-backs.pdf");
+    std::vector<std::string> fronts = pdfPages("cal-fronts.pdf");
+    ASSERT_EQ(backs.size(), 2u);
+    ASSERT_EQ(fronts.size(), 2u);
+    EXPECT_NE(backs[0].find("BACK of sheet 1 of the VERSALO paper-path test"), std::string::npos) << backs[0];
+    EXPECT_NE(backs[1].find("BACK of sheet 2"), std::string::npos);
+    EXPECT_NE(fronts[0].find("FRONT of sheet 2"), std::string::npos);
+    EXPECT_NE(fronts[1].find("FRONT of sheet 1"), std::string::npos);
+    EXPECT_NE(fronts[1].find("TOP EDGE: the arrow points to the top of this page"), std::string::npos);
+    // The test itself is drawn upright whatever was learned before.
+    EXPECT_EQ(pageRotations("cal-backs.pdf"), (std::vector<int>{0, 0}));
+    // The letters: dots two cells wide, seven lines high.
+    std::vector<std::string> lines = testPageLines(true, 1);
+    ASSERT_GE(lines.size(), 24u);
+    EXPECT_EQ(lines[0].find_first_not_of(' '), lines[1].find_first_not_of(' ') + 2) << "the arrow's tip";
+    std::size_t longest = 0;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    EXPECT_LE(longest, 76u);
+    EXPECT_NE(lines[9].find("##########"), std::string::npos) << lines[9]; // the bar of the F
+}
+
+TEST_F(CalibrateTest, TheAnswersDecideThePromptTheOrderAndTheBacksOfLaterRuns) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n\ffour\n");
+    struct Case {
+        std::string target, answers;
+        std::string profile;     // what the file says of the target
+        std::string turnLine;    // the third line of the prompt of later runs
+        std::vector<int> rotated; // the backs' rotation, for a PDF file
+        std::vector<std::string> printed; // for a port
+    };
+    const Case cases[] = {
+        // As the test put it back: nothing to change.
+        {"pdf:p.pdf", "yyy", "blank sides = up\ntop edge = towards the printer\nfronts = last to first\nbacks = upright\n",
+         "points towards the printer. Put the stack back in the printer tray.", {0, 0}, {}},
+        // The sides disagree: a PDF file's backs are drawn turned.
+        {"pdf:p.pdf", "yyn",
+         "blank sides = up\ntop edge = towards the printer\nfronts = last to first\nbacks = turned 180 degrees\n",
+         "points towards the printer. Put the stack back in the printer tray.", {180, 180}, {}},
+        // A port turns the stack instead, and the fronts go in reading order.
+        {"out.prn", "yny", "blank sides = up\ntop edge = towards the printer\nfronts = in reading order\nbacks = upright\n",
+         "points towards the printer. Put the stack back in the printer tray.", {},
+         {"two\n", "four\n", "one\n", "three\n"}},
+        {"out.prn", "nyn", "blank sides = down\ntop edge = away from the printer\nfronts = in reading order\nbacks = upright\n",
+         "points away from the printer. Put the stack back in the printer tray.", {},
+         {"two\n", "four\n", "one\n", "three\n"}},
+        {"out.prn", "nnn", "blank sides = down\ntop edge = away from the printer\nfronts = last to first\nbacks = upright\n",
+         "points away from the printer. Put the stack back in the printer tray.", {},
+         {"two\n", "four\n", "three\n", "one\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.target + " " + c.answers;
+        ::unlink("out.prn");
+        calibrate(*start({"-c", "--calibrate"}, {"VERSALO_LPT1=" + c.target}), c.answers);
+        std::string profile = readFile(configDir() + "/paper-paths");
+        EXPECT_NE(profile.find("[" + c.target + "]\n" + c.profile), std::string::npos) << label << "\n" << profile;
+        ::unlink("out.prn");
+        auto run = start({"-c", "a.txt"}, {"VERSALO_LPT1=" + c.target});
+        ASSERT_TRUE(run->waitForText(c.turnLine)) << label << run->screen();
+        EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
+        run->send("k");
+        expectGivenBack(*run);
+        EXPECT_EQ(run->screen().find("Tip:"), std::string::npos);
+        if (!c.rotated.empty()) {
+            EXPECT_EQ(pageRotations("p-backs.pdf"), c.rotated) << label;
+            EXPECT_EQ(pageRotations("p-fronts.pdf"), (std::vector<int>{0, 0})) << label;
+            EXPECT_EQ(pdfPages("p-backs.pdf"), (std::vector<std::string>{"two\n", "four\n"})) << label;
+        } else {
+            EXPECT_EQ(pagesOf(printed()), c.printed) << label;
+        }
+    }
+}
+
+TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
+    calibrate(*start({"--calibrate"}, {"VERSALO_LPT1=out.prn"}), "y\x1b");
+    EXPECT_FALSE(fileExists(configDir() + "/paper-paths"));
+    Headless refused = runHeadless({"--calibrate", "-ob"});
+    EXPECT_NE(refused.out.find("--calibrate prints two test sheets of its own"), std::string::npos) << refused.out;
+    expectNoSideFiles();
 }
 
 } // namespace

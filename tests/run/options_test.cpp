@@ -105,7 +105,12 @@ TEST_F(OptionsTest, LongOptionsSetTheirFieldsAndRefuseWhatIsNotAValue) {
     const std::string batch = batchErrorText[0];
     const Case cases[] = {
         {{}, RS_OK, 1, 0, 0, false, false, {}},
-        {{"--map", "--calibrate"}, RS_OK, 1, 0, 0, true, true, {}},
+        {{"--map"}, RS_OK, 1, 0, 0, true, false, {}},
+        {{"--calibrate", "-p2"}, RS_OK, 1, 0, 0, false, true, {}},
+        // A calibration prints its own sheets, on both sides.
+        {{"--calibrate", "--map"}, RS_FAILED, 1, 0, 0, true, true, {}},
+        {{"--calibrate", "-ob"}, RS_FAILED, 1, 0, 0, false, true, {}},
+        {{"--calibrate", "--sheets=2"}, RS_FAILED, 2, 2, 0, false, true, {}},
         {{"--sheets=12-15"}, RS_OK, 12, 15, 0, false, false, {}},
         {{"--sheets=12-"}, RS_OK, 12, 0, 0, false, false, {}},
         {{"--sheets=7"}, RS_OK, 7, 7, 0, false, false, {}},

@@ -36,7 +36,8 @@ TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
     writeAt("under the box", 20, 11, kAttrValue);
     std::vector<Cell> before = snapshot();
     const char* lines[] = {"first line", "", "third"};
-    // Keys typed ahead of the box are dropped after the first.
+    // Keys typed ahead of the box at a terminal are dropped after the first.
+    keys.live = true;
     keys.push('k');
     keys.push('x');
     keys.push(27);
@@ -52,6 +53,7 @@ TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
             return keys_.nextKey();
         }
         bool keyWaiting() override { return keys_.keyWaiting(); }
+        bool typedLive() const override { return keys_.typedLive(); }
     private:
         ScriptedKeys& keys_;
         Seen& seen_;
@@ -68,6 +70,7 @@ TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
 }
 
 TEST_F(MsgBoxTest, AKeyWithoutCharacterCodeClosesTheBoxWithZero) {
+    keys.live = true;
     keys.push(scanKey(0x48));
     keys.push('a');
     const char* lines[] = {"x"};

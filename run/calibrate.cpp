@@ -1,0 +1,188 @@
+#include "run/calibrate.h"
+
+#include "pages/sidefiles.h"
+#include "pages/splitter.h"
+#include "platform/keyboard.h"
+#include "platform/printtarget.h"
+#include "platform/textfile.h"
+#include "print/paperpath.h"
+#include "print/passes.h"
+#include "print/passwindow.h"
+#include "run/pagereport.h"
+#include "run/profiles.h"
+#include "run/runstage.h"
+#include "screen/layout.h"
+#include "screen/msgbox.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace {
+
+// Letters of 5 by 7 dots, each dot two cells wide, so that on paper, where a
+// line is about twice as high as a cell is wide, the dots come out square.
+struct Glyph {
+    char c;
+    std::array<const char*, 7> rows;
+};
+constexpr Glyph kGlyphs[] = {
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
+    {'N', {"#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#", "#...#"}},
+    {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+};
+
+constexpr int kPageWidth = 76;
+
+std::vector<std::string> bigText(std::string_view text) {
+    std::vector<std::string> rows(7);
+    for (char c : text) {
+        // Two cells between letters, two more for a space.
+        for (std::string& row : rows)
+            if (!row.empty()) row += c == ' ' ? "    " : "  ";
+        if (c == ' ') continue;
+        for (const Glyph& g : kGlyphs) {
+            if (g.c != c) continue;
+            for (int r = 0; r < 7; ++r)
+                for (const char* dot = g.rows[static_cast<std::size_t>(r)]; *dot != '\0'; ++dot)
+                    rows[static_cast<std::size_t>(r)] += *dot == '#' ? "##" : "  ";
+        }
+    }
+    return rows;
+}
+
+std::string centred(const std::string& text) {
+    int pad = std::max(0, (kPageWidth - static_cast<int>(text.size())) / 2);
+    std::string line(static_cast<std::size_t>(pad), ' ');
+    line += text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// Writes one test page to a side file and counts it, as the splitter does.
+void writeTestPage(SideFile& side, Side which, const std::vector<std::string>& lines, PageReport& report) {
+    for (const std::string& line : lines) textWriteLine(side.file, 0, line.data(), line.size(), '\n');
+    textPutc(side.file, '\f');
+    report.pageCounted(++gTotalPages);
+    recordPageStart(which);
+}
+
+// A question answered with Y or N; ESC gives up. Other keys ask again.
+enum class Answer { YES, NO, QUIT };
+Answer ask(const char* question, const char* more) {
+    const char* const lines[6] = {
+        "Look at the two sheets the test printed.",
+        "",
+        question,
+        more,
+        "",
+        "Press Y for yes, N for no, or ESC to stop without learning anything.",
+    };
+    for (;;) {
+        int key = showMessageBox(lines, static_cast<int>(std::size(lines)), kAttrPrompt);
+        if (key == kKeyEsc) return Answer::QUIT;
+        if (key == 'y' || key == 'Y') return Answer::YES;
+        if (key == 'n' || key == 'N') return Answer::NO;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> testPageLines(bool front, int sheet) {
+    std::vector<std::string> lines;
+    // The arrow, towards the top edge.
+    for (const char* row : {"##", "######", "##########", "##############", "####", "####", "####"})
+        lines.push_back(centred(row));
+    lines.push_back(centred("TOP EDGE: the arrow points to the top of this page"));
+    lines.emplace_back();
+    for (const std::string& row : bigText(front ? "FRONT" : "BACK")) lines.push_back(centred(row));
+    lines.emplace_back();
+    for (const std::string& row : bigText(sheet == 1 ? "SHEET 1" : "SHEET 2")) lines.push_back(centred(row));
+    lines.emplace_back();
+    lines.push_back(centred(std::string(front ? "FRONT" : "BACK") + " of sheet " + std::to_string(sheet) +
+                            " of the VERSALO paper-path test"));
+    lines.push_back(centred("When both passes are done, answer the questions on the screen."));
+    return lines;
+}
+
+PaperPath learnedPath(const CalibrationAnswers& answers, bool pages) {
+    PaperPath path;
+    // The test put the stack back blank sides up, top edge towards the
+    // printer, and printed the fronts last first. The other face is the
+    // stack turned over, which also puts its other end first.
+    path.blankSidesUp = answers.frontsOnBlankSides;
+    path.frontsReversed = answers.frontOneWithBackOne == answers.frontsOnBlankSides;
+    // Turning the stack over its long edge keeps an edge where it was, so
+    // whether the two sides agree does not hang on the face. When they do
+    // not, the backs are drawn turned where they can be; elsewhere the
+    // stack goes in with its other end first.
+    path.backsTurned = !answers.arrowsAgree && pages;
+    path.topEdgeIn = answers.arrowsAgree || pages;
+    return path;
+}
+
+void runCalibration(const PrintSettings& asked) {
+    // The test is printed as a printer never calibrated is: the prompt of
+    // the test's own turn, fronts last first, backs upright.
+    PrintSettings settings = asked;
+    settings.stackTurn = TURN_BLANK_UP_TOP_IN;
+    settings.reversePages = RS_REVERSE;
+    settings.backsTurned = false;
+    settings.sideSelection = BOTH_SIDES;
+    settings.pageLength = 66;
+    PageReport& report = screenPageReport();
+    if (createSideFiles(settings, report) != RS_OK) return;
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+        writeTestPage(gFrontSide, SIDE_FRONTS, testPageLines(true, sheet), report);
+        writeTestPage(gBackSide, SIDE_BACKS, testPageLines(false, sheet), report);
+    }
+    if (finishSideFiles(report) != RS_OK || buildReversedFronts(report) != RS_OK) return;
+    const char* kNotLearned = "Calibration stopped: nothing was learned, and the paper path stays as it was.";
+    gPassWindow = PassWindow{};
+    if (printBacks(settings) == RS_ABORT || promptSecondSide(settings) == RS_ABORT ||
+        printFronts(settings) == RS_ABORT) {
+        noteProblem(kNotLearned);
+        return;
+    }
+    CalibrationAnswers answers{};
+    Answer a = ask("Is each FRONT page on the other side of the paper from a BACK page?",
+                   "(No: the fronts were printed over the backs.)");
+    if (a != Answer::QUIT) {
+        answers.frontsOnBlankSides = a == Answer::YES;
+        a = ask("Are FRONT 1 and BACK 1 on the same sheet of paper?", "");
+    }
+    if (a != Answer::QUIT) {
+        answers.frontOneWithBackOne = a == Answer::YES;
+        a = ask("Do the arrows of a sheet's FRONT and BACK point to the same edge of the",
+                "paper? (Yes: turned over its long edge, as a book's page, both are upright.)");
+    }
+    if (a == Answer::QUIT) {
+        noteProblem(kNotLearned);
+        return;
+    }
+    answers.arrowsAgree = a == Answer::YES;
+    const PrinterTarget& target = printerTarget(settings.portIndex);
+    PaperPath path = learnedPath(answers, target.kind != TARGET_PORT);
+    std::string error;
+    if (!saveProfile(path, error)) {
+        noteProblem("The paper path was not kept: " + error);
+        return;
+    }
+    // Told with the closing text, where it stays to be read.
+    noteProblem("The paper path of " + profileKey(target) + " is learned, and kept in " + profilesPath() + ":");
+    noteProblem(std::string("  Turn: ") + turnSentence(stackTurnOf(path)));
+    noteProblem(std::string("  Fronts: ") + (path.frontsReversed ? "last to first." : "in reading order."));
+    if (path.backsTurned) noteProblem("  Backs: drawn turned by 180 degrees.");
+    noteProblem("Every run to it follows it; run versalo --calibrate again to learn it anew.");
+}
