@@ -1,6 +1,6 @@
 // The line-printer reading of a pass against what must hold whatever the
 // bytes: one page for each form feed (and one for what follows the last),
-// every glyph inside its page and its limit, and a cut that only leaves out
+// every glyph inside its page and its limit, and a cut that leaves out only
 // what would cross it.
 
 #include "fuzz/fuzz_support.h"
@@ -70,14 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // that would cross it is cut whole.
         if (d.glyph.column + std::max(d.glyph.cells, 1) <= 7) kept.push_back(d);
     }
-    if (kept.size() != cut.drawn.size()) fuzzFail("the cut kept other glyphs");
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const Drawn& a = kept[i];
-        const Drawn& b = cut.drawn[i];
-        if (a.page != b.page || a.row != b.row || a.glyph.column != b.glyph.column || a.glyph.ch != b.glyph.ch ||
-            a.glyph.cells != b.glyph.cells)
-            fuzzFail("the cut changed a glyph");
+    // The cut draws what the whole line draws inside it, in the same order;
+    // it may draw more on a cell that a cut-off wide character would have
+    // filled with its few marks.
+    auto same = [](const Drawn& a, const Drawn& b) {
+        return a.page == b.page && a.row == b.row && a.glyph.column == b.glyph.column && a.glyph.ch == b.glyph.ch &&
+               a.glyph.cells == b.glyph.cells;
+    };
+    std::size_t at = 0;
+    for (const Drawn& d : cut.drawn) {
+        if (d.glyph.column + std::max(d.glyph.cells, 1) > 7) fuzzFail("the cut drew past itself");
+        if (at < kept.size() && same(kept[at], d)) ++at;
     }
+    if (at != kept.size()) fuzzFail("the cut left out a glyph inside it");
     if (some.cut != (kept.size() != whole.drawn.size())) fuzzFail("cut flag");
     return 0;
 }
