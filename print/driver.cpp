@@ -11,11 +11,13 @@
 #include "print/portsink.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
+#include "screen/video.h"
 
 #include <chrono>
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 const char* const offlineBoxText[3] = {
     "Printer may be offline or jammed.  Please check it.",
@@ -37,6 +39,33 @@ constexpr int kFaults = PS_IO_ERROR | PS_OUT_OF_PAPER;
 // The sink of the pass under way; none between passes.
 std::unique_ptr<PassSink> gSink;
 std::int64_t gPagesCompleted = -1;
+// What the sink of the pass said last, the reason behind a box that follows.
+std::string gPassReason;
+
+// A printer box with the reason behind it readable while the box waits.
+// The box stays as it always was, where it always was; when it covers the
+// status line of the reason, the reason stands on the first row of the
+// status area below the box (above it, when the box reaches the bottom)
+// until the box closes.
+int showFaultBox(const char* const lines[], int count, const std::string& reason) {
+    if (reason.empty()) return showMessageBox(lines, count, kAttrFault);
+    std::string text = fitStatusLine(utf8ToCp437(reason));
+    BoxGeometry g = messageBoxGeometry(longestLine(lines, count), count);
+    int reasonRow = kStatusTop + gStatusLog.currentLine;
+    int row = 0;
+    if (reasonRow >= g.row && reasonRow < g.row + g.height) {
+        if (g.row + g.height <= kStatusTop + kStatusLines - 1) row = g.row + g.height;
+        else if (g.row - 1 >= kStatusTop) row = g.row - 1;
+    }
+    if (row == 0) return showMessageBox(lines, count, kAttrFault);
+    std::vector<std::uint8_t> saved(static_cast<std::size_t>(kPanelWidth) * 2);
+    saveRect(saved.data(), kPanelLeft, row, kPanelWidth, 1);
+    fillRect(' ', kPanelLeft, row, kPanelWidth, 1, kAttrPanel);
+    writeAt(text, kPanelLeft, row, kAttrPanel);
+    int key = showMessageBox(lines, count, kAttrFault);
+    restoreRect(saved.data(), kPanelLeft, row, kPanelWidth, 1);
+    return key;
+}
 
 // The sink for the port of `settings`. A test's back end stands in for
 // every port; otherwise the port's target says which.
@@ -101,6 +130,7 @@ Result shown(Result result) {
     while (gSink && gSink->hasLines()) {
         SinkLine line = gSink->takeLine();
         std::string cp437 = utf8ToCp437(line.text);
+        if (line.kind != SinkLine::UPDATE) gPassReason = line.text;
         switch (line.kind) {
         case SinkLine::TELL: statusLogAdd(fitStatusLine(cp437)); break;
         case SinkLine::PROBLEM: statusLogProblem(cp437, line.text); break;
@@ -146,6 +176,7 @@ RunStatus waitForPrinter(PassEnd end) {
 RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
     gPagesCompleted = -1;
     gSink = chooseSink(settings);
+    gPassReason.clear();
     gSink->waitWith(waitForSlowPrinter);
     gEscapedInCall = false;
     gLateTold.clear();
@@ -160,7 +191,7 @@ RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSetting
         if (begun) return RS_CONTINUE;
         if (error != lastError) statusLogAdd(fitStatusLine(utf8ToCp437(error)));
         lastError = error;
-        if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc) {
+        if (showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), error) == kKeyEsc) {
             noteProblem(error);
             gSink.reset();
             return RS_ABORT;
@@ -190,11 +221,11 @@ RunStatus checkPrinterStatus(int status) {
         RunStatus result = RS_CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
         bool fault = (status & kFaults) != 0;
-        if ((status & PS_IO_ERROR) && showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) == kKeyEsc)
+        if ((status & PS_IO_ERROR) && showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), gPassReason) == kKeyEsc)
             result = RS_ABORT;
         // Shown even after ESC in the offline box: the operator should know
         // about the paper too.
-        if ((status & PS_OUT_OF_PAPER) && showMessageBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), kAttrFault) == kKeyEsc)
+        if ((status & PS_OUT_OF_PAPER) && showFaultBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), gPassReason) == kKeyEsc)
             result = RS_ABORT;
         if (result == RS_ABORT) return RS_ABORT;
         // A printer whose status comes at intervals is asked again once a new one is there.

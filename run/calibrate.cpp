@@ -150,7 +150,7 @@ void runCalibration(const PrintSettings& asked) {
     if (finishSideFiles(report) != RS_OK || buildReversedFronts(report) != RS_OK) return;
     const char* kNotLearned = "Calibration stopped: nothing was learned, and the paper path stays as it was.";
     gPassWindow = PassWindow{};
-    if (printBacks(settings) == RS_ABORT || promptSecondSide(settings) == RS_ABORT ||
+    if (printBacks(settings) == RS_ABORT || promptSecondSide(settings, 2) == RS_ABORT ||
         printFronts(settings) == RS_ABORT) {
         noteProblem(kNotLearned);
         return;

@@ -4,6 +4,7 @@
 #include "pages/splitter.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/printtarget.h"
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "print/paperpath.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 const char* const secondSideBoxText[5] = {
     "Once printing is finished, remove stack of paper, spin it 180 degrees",
@@ -170,7 +172,7 @@ void runStage(const PrintSettings& settings) {
             gStage = Stage::PROMPT;
             std::uint64_t escapes = consoleEscapesRead();
             std::uint64_t ends = consoleEndsOfInputRead();
-            if (promptSecondSide(settings) == RS_ABORT) {
+            if (promptSecondSide(settings, b.batchLast - b.batchFirst + 1) == RS_ABORT) {
                 // A prompt that nothing could answer was closed by the end
                 // of input, not by a key.
                 if (consoleEscapesRead() == escapes && consoleEndsOfInputRead() != ends) {
@@ -209,9 +211,17 @@ const RunProgress& runProgress() { return gProgress; }
 void noteStopSignal(int signal) { noteStop("a signal (" + signalName(signal) + ")"); }
 
 
-RunStatus promptSecondSide(const PrintSettings& settings) {
+RunStatus promptSecondSide(const PrintSettings& settings, std::int64_t sheets) {
     // A printer whose paper path was learned is turned as it was learned.
     const char* const* text = turnPromptText(settings.stackTurn);
     if (text == nullptr) text = secondSideBoxText;
-    return showMessageBox(text, static_cast<int>(std::size(secondSideBoxText)), kAttrPrompt) == kKeyEsc ? RS_ABORT : RS_CONTINUE;
+    // For a queue or a PDF file the count of the stack goes in the box,
+    // where the operator reads it while the box waits; a port's box is the
+    // one it always was.
+    std::vector<const char*> lines(text, text + std::size(secondSideBoxText));
+    std::string count = formatText("The backs are printed: turn the %lld %s.", static_cast<long long>(sheets),
+                                   sheets == 1 ? "sheet" : "sheets");
+    if (sheets > 0 && printerTarget(settings.portIndex).kind != TARGET_PORT) lines[3] = count.c_str();
+    return showMessageBox(lines.data(), static_cast<int>(lines.size()), kAttrPrompt) == kKeyEsc ? RS_ABORT
+                                                                                                 : RS_CONTINUE;
 }

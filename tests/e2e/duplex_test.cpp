@@ -4,6 +4,7 @@
 
 #include "run/calibrate.h"
 #include "run/usage.h"
+#include "screen/msgbox.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
@@ -492,6 +493,54 @@ TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
     Headless refused = runHeadless({"--calibrate", "-ob"});
     EXPECT_NE(refused.out.find("--calibrate prints two test sheets of its own"), std::string::npos) << refused.out;
     expectNoSideFiles();
+}
+
+} // namespace
+
+namespace {
+
+using ReasonTest = TerminalRunTest;
+
+TEST_F(ReasonTest, TheReasonBehindAPrinterBoxIsReadWhileTheBoxWaits) {
+    writeFile("a.txt", "a\n\fb\n");
+    // The box of the offline printer, where it always stands.
+    const BoxGeometry g = messageBoxGeometry(static_cast<int>(kOffline.size()), 3);
+    const int firstRow = g.row + 2;
+    struct Case {
+        std::string target, reason;
+    };
+    const Case cases[] = {
+        {"/dev/versalo-missing-lp", "/dev/versalo-missing-lp"},
+        {"pdf:nodir/x.pdf", "Cannot write x-backs.pdf in nodir: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        auto run = start({"a.txt"}, {"VERSALO_LPT1=" + c.target});
+        ASSERT_TRUE(run->waitForText(kOffline)) << c.target << run->screen();
+        EXPECT_TRUE(run->waitForText(c.reason)) << c.target << "\n" << run->screen();
+        // The box where it always stands, the reason on no row of it.
+        EXPECT_NE(run->row(firstRow).find(kOffline), std::string::npos) << run->screen();
+        int at = 0;
+        for (int r = 1; r <= 25; ++r)
+            if (run->row(r).find(c.reason) != std::string::npos) at = r;
+        EXPECT_TRUE(at < g.row || at >= g.row + g.height) << at << "\n" << run->screen();
+        run->send("\x1b");
+        expectGivenBack(*run);
+    }
+}
+
+TEST_F(ReasonTest, ThePromptOfAPdfFileSaysHowManySheetsToTurn) {
+    writeFile("a.txt", "1\n\f2\n\f3\n\f4\n\f5\n");
+    auto run = start({"a.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    EXPECT_NE(run->screen().find("The backs are printed: turn the 3 sheets."), std::string::npos) << run->screen();
+    run->send("k");
+    expectGivenBack(*run);
+    // A port's prompt is the one it always was.
+    auto port = start({"a.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(port->waitForText(kPrompt));
+    EXPECT_EQ(port->screen().find("turn the"), std::string::npos) << port->screen();
+    port->send("k");
+    expectGivenBack(*port);
 }
 
 } // namespace
