@@ -847,4 +847,21 @@ TEST_F(CupsTest, AfterACanceledJobTheClosingTextGivesTheCommandThatFinishesIt) {
     EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
 }
 
+// While a box waits, the reason behind it and the count of the stack to
+// turn are on the screen, not under the box.
+TEST_F(CupsTest, TheReasonAndTheCountAreReadWhileTheirBoxesWait) {
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-h0", "doc.txt"}, env("cups:no-such-queue"));
+    ASSERT_TRUE(run->waitForText(kOffline));
+    EXPECT_TRUE(run->waitForText("no-such-queue: The printer or class does not exist.")) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    std::string queue = makeQueue();
+    auto good = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(good->waitForText(kPrompt)) << good->screen();
+    EXPECT_NE(good->screen().find("The backs are printed: turn the 2 sheets."), std::string::npos) << good->screen();
+    good->send("k");
+    expectGivenBack(*good);
+}
+
 } // namespace
