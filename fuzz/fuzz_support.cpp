@@ -35,6 +35,10 @@ void fuzzSetUp() {
     if (::mkdtemp(templ.data()) == nullptr || ::chdir(templ.c_str()) != 0) fuzzFail("no work directory");
     gWorkDir = templ;
     std::atexit(removeWorkDir);
+    // The paper paths are looked up in a configuration that is not there:
+    // the user's own would make every accepted command line look up its
+    // printer.
+    ::setenv("XDG_CONFIG_HOME", (templ + "/no-config").c_str(), 1);
     consoleAttach({nullptr, &gKeys, false});
 }
 
