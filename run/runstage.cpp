@@ -154,14 +154,21 @@ void runStage(const PrintSettings& settings) {
     b.first = settings.firstSheet;
     b.last = settings.lastSheet == 0 ? b.sheets : std::min(settings.lastSheet, b.sheets);
     b.asked = settings.sideSelection;
-    const bool parts = settings.firstSheet != 1 || settings.lastSheet != 0 || settings.batchSheets != 0;
+    // A PDF file has no tray to fill, and each batch would write its passes
+    // over the files of the batch before: it takes the whole run at once.
+    std::int64_t batchSheets = settings.batchSheets;
+    if (batchSheets > 0 && printerTarget(settings.portIndex).kind == TARGET_PDF) {
+        batchSheets = 0;
+        statusLogProblem("A PDF file takes the whole run at once: --batch is not used.");
+    }
+    const bool parts = settings.firstSheet != 1 || settings.lastSheet != 0 || batchSheets != 0;
     if (parts && b.first > b.sheets) {
         statusLogProblem(formatText("Nothing printed: the run has %lld sheets, and no sheet %lld.",
                                     static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
         return;
     }
     b.frontsLastFirst = settings.reversePages != RS_NO_REVERSE;
-    const std::int64_t batch = settings.batchSheets > 0 ? settings.batchSheets : std::max<std::int64_t>(1, b.last);
+    const std::int64_t batch = batchSheets > 0 ? batchSheets : std::max<std::int64_t>(1, b.last);
     // Batch by batch: its backs, the turn, its fronts. Without --sheets or
     // --batch the one batch is the whole of each side file.
     for (b.batchFirst = b.first;; b.batchFirst += batch) {

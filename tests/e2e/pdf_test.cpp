@@ -154,6 +154,19 @@ TEST_F(PdfTest, APaperFileThatIsNoRegularFileIsPassedOverAtOnce) {
     EXPECT_EQ(pdfInfo("out-backs.pdf", "Page size"), size);
 }
 
+TEST_F(PdfTest, ARunInBatchesWritesAllItsSheetsIntoTheFilesOfItsTwoPasses) {
+    // Each batch's passes wrote the same two files, over the batch before.
+    writeFile("doc.txt", "p1\n\fp2\n\fp3\n\fp4\n");
+    auto run = start({"--batch=1", "doc.txt"}, {"VERSALO_LPT1=pdf:out.pdf"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("A PDF file takes the whole run at once: --batch is not used."), std::string::npos)
+        << run->screen();
+    EXPECT_EQ(pdfPages("out-backs.pdf"), (std::vector<std::string>{"p2\n", "p4\n"}));
+    EXPECT_EQ(pdfPages("out-fronts.pdf"), (std::vector<std::string>{"p3\n", "p1\n"}));
+}
+
 TEST_F(PdfTest, AWrittenPdfHasTheModeTheUmaskGivesWhileTheSideFilesStayPrivate) {
     writeFile("doc.txt", "front\n\fback\n");
     auto mode = [](const char* path) {
