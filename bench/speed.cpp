@@ -647,12 +647,17 @@ int main(int argc, char** argv) {
     Printed paced = printBacks("paced.txt", true, false, 150'000);
     check(paced.run, "paced FIFO");
     double share = 100.0 * paced.run.cpu / paced.run.seconds;
+    // The feeding's own share: less the start-up and split, which the same
+    // run stopped by ESC at its first block takes.
+    Outcome pacedBase = runBest(Run({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"}, "\x1b"), gTries);
+    double feeding = 100.0 * std::max(0.0, paced.run.cpu - pacedBase.cpu) /
+                     std::max(1e-6, paced.run.seconds - pacedBase.seconds);
     double escape = escapeSeconds("paced.txt");
-    bool pacedMet = share <= 0.3 && escape <= 0.020;
+    bool pacedMet = feeding <= 0.3 && escape <= 0.020;
     if (!pacedMet) ++gGoalsMissed;
-    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  cpu <= 0.3%%; ESC to its end %.0f ms <= 20%s\n",
+    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= 20%s\n",
                 "FIFO read at 150 KB/s, headless", static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
-                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, escape * 1000,
+                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, feeding, escape * 1000,
                 pacedMet ? "  met" : "  NOT MET");
     removeDir();
     std::printf("\n%d goal%s not met\n", gGoalsMissed, gGoalsMissed == 1 ? "" : "s");

@@ -218,6 +218,11 @@ bool keyWaiting() {
     return gKeys != nullptr && gKeys->keyWaiting();
 }
 
+int keyWakeDescriptor() {
+    if (gPendingScan >= 0) return -1;
+    return gKeys != nullptr ? gKeys->wakeDescriptor() : kNoKeyDuringWork;
+}
+
 bool keyWaitingDuringWork() {
     checkStop();
     if (gPendingScan >= 0) return true;

@@ -90,6 +90,9 @@ bool keyWaiting();
 // print pass): keys from a pipe or a file are left for what the program
 // asks next, unless ESC comes first among them.
 bool keyWaitingDuringWork();
+// What such work may wait on to see a key come (KeySource::wakeDescriptor):
+// a descriptor, kNoKeyDuringWork (platform/keyboard.h) or -1.
+int keyWakeDescriptor();
 // At the end of such work: whether a key typed at a terminal is waiting,
 // which the work drops as it would have during it, however short the work
 // was. Keys written ahead into a pipe or a file wait for what the program

@@ -14,6 +14,8 @@ constexpr int kKeyBackspace = 8;
 constexpr int scanKey(int scan) { return 0x100 | scan; }
 constexpr bool isScanKey(int event) { return event >= 0x100; }
 
+constexpr int kNoKeyDuringWork = -2;
+
 class KeySource {
 public:
     virtual ~KeySource() = default;
@@ -30,6 +32,11 @@ public:
     // Whether the last nextKey gave ESC because no key can come any more:
     // nobody answered, so what the program asked must be said otherwise.
     virtual bool lastKeyWasEndOfInput() const { return false; }
+    // What work that waits (for a slow printer) may wait on to see ESC come:
+    // a descriptor that becomes readable when a key may have come, or
+    // kNoKeyDuringWork when none that ends the work can come, or -1 when
+    // the source cannot say, and the work must look again every moment.
+    virtual int wakeDescriptor() const { return -1; }
 };
 
 // Standard input that is not a terminal: each byte is a key. At the end of
@@ -45,6 +52,12 @@ public:
     // ESC at their head is there for it.
     bool keyWaitingDuringWork() override;
     bool lastKeyWasEndOfInput() const override { return endRead_; }
+    // At the end of input, or behind a byte written ahead that is not ESC,
+    // no ESC reaches work; otherwise the pipe says when one may have.
+    int wakeDescriptor() const override {
+        if (ended_ || (pos_ < end_ && buf_[pos_] != kKeyEsc)) return kNoKeyDuringWork;
+        return pos_ < end_ ? -1 : fd_;
+    }
 
 private:
     bool fill(int timeoutMs);

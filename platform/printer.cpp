@@ -1,6 +1,8 @@
 #include "platform/printer.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/printtarget.h"
 #include "platform/runfiles.h"
 #include "platform/signals.h"
@@ -47,11 +49,14 @@ constexpr double kSliceSeconds = 0.001;
 // to be seen at once between flushes, long enough that feeding a slow
 // printer wakes only when it has room.
 constexpr double kFlushSeconds = 0.018;
+// How long a flush waits when the keys need no looking at in between.
+constexpr double kKeyedWaitSeconds = 1.0;
 constexpr std::size_t kHeldLimit = 64 * kBlockSize;
 
 constexpr double kDefaultTimeout = 20.0;
 // How often a pipe is looked at while its reader reads what is in it.
 constexpr double kDrainSliceSeconds = 0.005;
+constexpr double kKeyedDrainSliceSeconds = 0.05;
 
 // Seconds as milliseconds for poll, which takes an int: a wait beyond its
 // range (VERSALO_TIMEOUT=inf) is as long as poll can wait.
@@ -148,6 +153,8 @@ struct Port {
     // since: bytes are taken into the block without asking the device again.
     std::uint8_t status = 0;
     bool settled = false;
+    // While a flush waits: a descriptor whose input ends the wait (a key).
+    int wakeOn = -1;
 
     std::size_t held() const { return pending.size() - head; }
     // What went out goes from the front now and then, so that a device
@@ -191,7 +198,20 @@ public:
         Port& p = portFor(port);
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
         if (p.held() == 0 && inPipe(p) > 0) return waitForReader(p);
-        return serve(p, kFlushSeconds, false);
+        // A printer that makes us wait is waited on together with the keys
+        // when they can say that one came, or alone when no key can end the
+        // pass, up to a second (the screen is looked at between waits; the
+        // time-out counts on across them); else a moment, between looks at
+        // the keyboard.
+        double wait = kFlushSeconds;
+        if (p.kind != Kind::Parallel) {
+            int keys = keyWakeDescriptor();
+            if (keys == kNoKeyDuringWork || keys >= 0) wait = std::min(p.timeout, kKeyedWaitSeconds);
+            if (keys >= 0) p.wakeOn = keys;
+        }
+        int status = serve(p, wait, false);
+        p.wakeOn = -1;
+        return status;
     }
 
     // A parallel port is known once open; before that, by its device: the
@@ -336,7 +356,17 @@ private:
             }
             return PS_IO_ERROR;
         }
-        ::usleep(static_cast<useconds_t>(kDrainSliceSeconds * 1e6));
+        // While the reader reads, the keys are waited on with it when they
+        // can say that one came, and looked at less often when none can end
+        // the pass: the pipe itself tells nothing of its emptying.
+        int keys = keyWakeDescriptor();
+        double slice = keys == -1 ? kDrainSliceSeconds : kKeyedDrainSliceSeconds;
+        if (keys >= 0) {
+            pollfd key{keys, POLLIN, 0};
+            ::poll(&key, 1, pollMillis(slice));
+        } else {
+            ::usleep(static_cast<useconds_t>(slice * 1e6));
+        }
         checkStop();
         double now = monotonicSeconds();
         if (inPipe(p) < before || p.stalledSince < 0) p.stalledSince = now;
@@ -387,8 +417,10 @@ private:
                     // The lp driver cannot be polled: it is always "ready".
                     ::usleep(static_cast<useconds_t>(std::min(left, 0.002) * 1e6));
                 } else {
-                    pollfd fds{p.fd, POLLOUT, 0};
-                    ::poll(&fds, 1, std::max(1, pollMillis(std::min(left, 0.1))));
+                    pollfd fds[2] = {{p.fd, POLLOUT, 0}, {p.wakeOn, POLLIN, 0}};
+                    ::poll(fds, p.wakeOn >= 0 ? 2 : 1, std::max(1, pollMillis(std::min(left, 0.1))));
+                    // A key: the pass looks at it before it waits on.
+                    if (p.wakeOn >= 0 && fds[1].revents != 0) return 0;
                 }
                 continue;
             }
