@@ -37,6 +37,10 @@ struct PdfOutput {
     // The copied content streams already made into a form: a stream that two
     // pages share is made a form once, and the second page gets one of its own.
     std::set<QPDFObjGen> forms;
+    // The documents whose pages it copied: their streams are read only as
+    // the output is written, and a stream that cannot be read then (the
+    // file cut short under the run) would be written as an empty page.
+    std::set<PdfSource*> sources;
 };
 
 namespace {
@@ -416,6 +420,7 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
         sheet.getKey("/Resources").replaceKey("/XObject", xobjects);
         sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&out->pdf, content));
         appendSheet(*out, sheet);
+        out->sources.insert(source);
         return true;
     } catch (const std::bad_alloc&) {
         reason = "page " + std::to_string(page + 1) + " cannot be copied: there is not enough memory";
@@ -437,6 +442,15 @@ bool finishPdfOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string
         QPDFWriter writer(owned->pdf);
         writer.setOutputPipeline(&pipeline);
         writer.write();
+        // A document whose streams could not all be read gave pages without
+        // what they show: no output rather than one with blank pages.
+        std::vector<QPDFExc> warnings = owned->pdf.getWarnings();
+        for (PdfSource* source : owned->sources)
+            for (QPDFExc& w : source->pdf->getWarnings()) warnings.push_back(w);
+        if (!warnings.empty()) {
+            error = "a document could not be read whole (" + qpdfReason(warnings.front()) + ")";
+            return false;
+        }
         return true;
     } catch (const std::bad_alloc&) {
         error = "there is not enough memory to write it";

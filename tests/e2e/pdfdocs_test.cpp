@@ -6,6 +6,7 @@
 #include "tests/e2e/pdf_support.h"
 #include "tests/pdf_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -204,6 +205,28 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
         expectClosing(h, reason);
     EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Good 2", "", ""}));
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
+}
+
+TEST_F(PdfDocsRunTest, ADocumentCutShortUnderTheRunLosesThePassItWasToFillNotItsPages) {
+    // The pages' streams are read as a pass is written: a document emptied
+    // by another program at the prompt has nothing left for the fronts
+    // (enough of them that they were not all read ahead with the backs).
+    writeFile("doc.pdf", named("Doc", 200));
+    auto run = start({"doc.pdf"}, {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    ASSERT_EQ(::truncate("doc.pdf", 0), 0);
+    run->send("k");
+    expectGivenBack(*run);
+    std::string closing = run->screen();
+    closing.erase(std::remove(closing.begin(), closing.end(), '\n'), closing.end());
+    EXPECT_NE(closing.find("Error writing out-fronts.pdf: a document could not be read whole ("), std::string::npos)
+        << run->screen();
+    // Blank sheets in place of its pages are no fronts at all.
+    EXPECT_FALSE(fileExists("out-fronts.pdf"));
+    std::vector<std::string> backs = pageLines("out-backs.pdf");
+    ASSERT_EQ(backs.size(), 100u);
+    EXPECT_EQ(backs.front(), "Doc 2");
+    EXPECT_EQ(backs.back(), "Doc 200");
 }
 
 TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {
