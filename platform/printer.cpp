@@ -254,8 +254,8 @@ private:
     double timeoutSeconds() {
         if (timeout_ > 0) return timeout_;
         timeout_ = kDefaultTimeout;
-        const char* s = std::getenv("VERSALO_TIMEOUT");
-        if (s == nullptr || *s == '\0') return timeout_;
+        const char* s = printerEnvironment().timeout.c_str();
+        if (*s == '\0') return timeout_;
         char* end = nullptr;
         double v = std::strtod(s, &end);
         while (end != s && std::isspace(static_cast<unsigned char>(*end))) ++end;

@@ -13,6 +13,7 @@
 namespace {
 
 std::optional<PrinterTarget> gTargets[3];
+PrinterEnvironment gEnvironment;
 
 // Without the module there is no server to ask, as when CUPS is not running.
 std::string findCupsDefault() {
@@ -23,9 +24,7 @@ std::string findCupsDefault() {
 
 PrinterTarget settle(int port) {
     char name[32];
-    std::snprintf(name, sizeof name, "VERSALO_LPT%d", port + 1);
-    const char* value = std::getenv(name);
-    std::string v = value ? value : "";
+    const std::string& v = gEnvironment.ports[port];
     if (v.rfind("cups:", 0) == 0) {
         std::string queue = v.substr(5);
         if (queue.empty()) queue = findCupsDefault();
@@ -47,6 +46,13 @@ const PrinterTarget& printerTarget(int port) {
     if (!t) t = settle(port < 0 || port > 2 ? 0 : port);
     return *t;
 }
+
+void usePrinterEnvironment(const PrinterEnvironment& environment) {
+    gEnvironment = environment;
+    forgetPrinterTargets();
+}
+
+const PrinterEnvironment& printerEnvironment() { return gEnvironment; }
 
 void forgetPrinterTargets() {
     for (auto& t : gTargets) t.reset();

@@ -9,6 +9,21 @@
 
 enum TargetKind { TARGET_PORT, TARGET_CUPS, TARGET_PDF };
 
+// What the environment says of the printers, read once as the run's
+// settings are made (run/settings.h) and handed here before any port is
+// settled. Empty strings stand for variables not set.
+struct PrinterEnvironment {
+    std::string ports[3]; // VERSALO_LPT1 to VERSALO_LPT3
+    std::string timeout;  // VERSALO_TIMEOUT, as it was set
+    // VERSALO_CUPS_POLL: how often a queue's state is read, in seconds. A
+    // setting for the tests, whose print server answers at once; a run
+    // reads a queue once a second.
+    double cupsPollSeconds = 1.0;
+};
+// Takes the run's environment; what was settled from the last one is forgotten.
+void usePrinterEnvironment(const PrinterEnvironment& environment);
+const PrinterEnvironment& printerEnvironment();
+
 struct PrinterTarget {
     TargetKind kind = TARGET_PORT;
     std::string name; // the path, the queue ("" when CUPS has no default), the PDF path

@@ -76,7 +76,8 @@ std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port);
     DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
                        settings.reversePages != RS_NO_REVERSE};
-    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing);
+    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing,
+                           settings.environment.cupsPollSeconds);
 }
 
 // Set when ESC ended a wait inside one of the sink's calls: the call

@@ -26,16 +26,6 @@ constexpr double kCancelSeconds = 1.0;
 // -m and -b shift a document's page by character cells of a tenth of an inch.
 constexpr double kCellPoints = 7.2;
 
-// How often a queue's state is read; tests may read it more often.
-double pollSeconds() {
-    if (const char* s = std::getenv("VERSALO_CUPS_POLL")) {
-        char* end = nullptr;
-        double v = std::strtod(s, &end);
-        if (end != s && v > 0) return v;
-    }
-    return 1.0;
-}
-
 const char* sideWord(Side side) { return side == SIDE_BACKS ? "backs" : "fronts"; }
 
 class PdfDrawer final : public PageSink {
@@ -107,8 +97,10 @@ void layOut(const Paper& paper, const PdfModule& pdf, std::int16_t pageLength) {
 
 class PageJobSink final : public PassSink {
 public:
-    PageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides, const DocPlacing& placing)
-        : target_(target), pageLength_(pageLength), bothSides_(bothSides), placing_(placing) {}
+    PageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides, const DocPlacing& placing,
+                double pollSeconds)
+        : target_(target), pageLength_(pageLength), bothSides_(bothSides), pollSeconds_(pollSeconds),
+          placing_(placing) {}
     ~PageJobSink() override { giveUp(); }
 
     bool begin(std::string_view title, Side side, std::string& error) override {
@@ -205,7 +197,7 @@ private:
         side_ = side;
         where_ = target_.kind == TARGET_PDF ? pdfPassPath(target_.name, side) : target_.name;
         // Once a job, not at each reading: the driver asks after every block.
-        poll_ = pollSeconds();
+        poll_ = pollSeconds_;
         measureRun();
         sheets_ = windowPages(side == SIDE_BACKS ? gRun.backs.pages : gRun.fronts.pages);
         compose_ = sideHoldsDocPages(side);
@@ -526,6 +518,7 @@ private:
     const PrinterTarget target_;
     const std::int16_t pageLength_;
     const bool bothSides_;
+    const double pollSeconds_;
     bool prepared_ = false;
     Side side_ = SIDE_BACKS;
     std::string where_; // the queue, or the PDF file's path
@@ -567,8 +560,8 @@ private:
 } // namespace
 
 std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides,
-                                          const DocPlacing& placing) {
-    return std::make_unique<PageJobSink>(target, pageLength, bothSides, placing);
+                                          const DocPlacing& placing, double pollSeconds) {
+    return std::make_unique<PageJobSink>(target, pageLength, bothSides, placing, pollSeconds);
 }
 
 std::vector<std::string> endPageRun() {

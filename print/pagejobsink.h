@@ -29,9 +29,9 @@ struct DocPlacing {
 };
 
 // Pages are at least `pageLength` lines tall; `bothSides`: the run asked
-// for both passes.
+// for both passes; a queue's state is read every `pollSeconds`.
 std::unique_ptr<PassSink> makePageJobSink(const PrinterTarget& target, std::int16_t pageLength, bool bothSides,
-                                          const DocPlacing& placing);
+                                          const DocPlacing& placing, double pollSeconds);
 // The end of a run: the paper and font of the run are forgotten, and the
 // fonts that drawing took up are let go. When only one pass of a run of
 // both sides wrote its PDF file, an older file of the other side is

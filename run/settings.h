@@ -3,6 +3,8 @@
 // With run/filelist.h, one of the two records of run/ that the lower layers
 // (pages/, print/, screen/, platform/) may read.
 
+#include "platform/printtarget.h"
+
 #include <cstdint>
 
 enum RunStatus : std::int16_t {
@@ -33,6 +35,8 @@ enum StackTurn : std::int16_t {
 };
 
 struct PrintSettings {
+    // What the environment says of the printers, read once by loadDefaults.
+    PrinterEnvironment environment;
     std::int16_t pageLength = 66;
     std::int16_t headerLines = 3;
     std::int16_t footerLines = 3;
@@ -67,4 +71,7 @@ inline std::int16_t wrap16(int value) {
 // global (the layering test keeps it so).
 extern PrintSettings gSettings;
 
+// The defaults, with the environment read once for the whole run and
+// handed to the printer targets.
 void loadDefaults();
+PrinterEnvironment readPrinterEnvironment();

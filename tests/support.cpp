@@ -33,6 +33,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+void setPrinterEnvironment(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+    usePrinterEnvironment(readPrinterEnvironment());
+}
+
 TextFile* textCreate(const char* path) {
     int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd < 0 ? nullptr : textAdopt(fd);
@@ -99,6 +104,7 @@ void RunTest::resetRun() {
     usePrinterBackend(nullptr);
     closePrinter();
     for (const char* name : {"VERSALO_LPT1", "VERSALO_LPT2", "VERSALO_LPT3", "VERSALO_TIMEOUT"}) ::unsetenv(name);
+    usePrinterEnvironment(readPrinterEnvironment());
     attachConsole(keys);
     consoleSetCursorShape(kNormalCursor);
     consoleBeforePresent(nullptr);

@@ -23,8 +23,8 @@ using PrinterFileTest = RunTest;
 
 TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
     writeFile("out.prn", "earlier job\n");
-    ::setenv("VERSALO_LPT2", "out.prn", 1);
-    ::setenv("VERSALO_LPT3", "new.prn", 1);
+    setPrinterEnvironment("VERSALO_LPT2", "out.prn");
+    setPrinterEnvironment("VERSALO_LPT3", "new.prn");
     EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 1), PS_READY);
     EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 1), PS_READY);
     EXPECT_EQ(printerBackend().call(kPrinterPrint, 'B', 2), PS_READY);
@@ -34,7 +34,7 @@ TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
 }
 
 TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
-    ::setenv("VERSALO_LPT1", "/dev/versalo-no-such-printer", 1);
+    setPrinterEnvironment("VERSALO_LPT1", "/dev/versalo-no-such-printer");
     EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(printerBackend().takeNotice(), "Cannot open /dev/versalo-no-such-printer: No such file or directory");
     EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
@@ -45,8 +45,8 @@ TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
 TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
     int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ::setenv("VERSALO_LPT1", "lp.fifo", 1);
-    ::setenv("VERSALO_TIMEOUT", "0.2", 1);
+    setPrinterEnvironment("VERSALO_LPT1", "lp.fifo");
+    setPrinterEnvironment("VERSALO_TIMEOUT", "0.2");
     // Fill the pipe until the printer stops taking bytes.
     std::string sent;
     int status = PS_READY;
@@ -71,7 +71,7 @@ TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
 
 TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ::setenv("VERSALO_LPT1", "/dev/full", 1);
+    setPrinterEnvironment("VERSALO_LPT1", "/dev/full");
     EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
 }
