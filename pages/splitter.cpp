@@ -26,7 +26,7 @@ void writeLineFeeds(TextFile* out, int count) {
 }
 
 void startPage(SplitState& s) {
-    if (s.mode == RS_NO) {
+    if (s.mode == Pagination::LINE_COUNT) {
         writeLineFeeds(s.output->file, s.settings->headerLines);
         s.line = s.settings->headerLines;
     } else {
@@ -65,39 +65,39 @@ void finishFile(SplitState& s) {
 }
 
 // The probe over characters in hand, `lineFeeds` counting on from earlier
-// ones: RS_YES or RS_NO once they settle it, RS_CONTINUE when the characters
-// after them are needed. It stops at the first form feed, or once it has seen
+// ones: OWN_FORM_FEEDS or LINE_COUNT once they settle it, UNDECIDED when
+// the characters after them are needed. It stops at the first form feed, or once it has seen
 // one line feed more than a page holds. The bound is worked out in 16 bits
 // like the settings: -l32767 wraps it to -32768, which every count has
 // reached after the first character.
-RunStatus probeChars(std::span<const char> chars, int& lineFeeds, std::int16_t pageLength) {
+Pagination probeChars(std::span<const char> chars, int& lineFeeds, std::int16_t pageLength) {
     const std::int16_t limit = wrap16(pageLength + 1);
-    if (chars.empty()) return RS_CONTINUE;
-    if (limit <= 0) return chars[0] == kFormFeed ? RS_YES : RS_NO;
+    if (chars.empty()) return Pagination::UNDECIDED;
+    if (limit <= 0) return chars[0] == kFormFeed ? Pagination::OWN_FORM_FEEDS : Pagination::LINE_COUNT;
     const char* p = chars.data();
     const char* end = p + chars.size();
     const char* ff = static_cast<const char*>(std::memchr(p, kFormFeed, chars.size()));
     const char* stop = ff ? ff : end;
     while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) {
         p = lf + 1;
-        if (++lineFeeds >= limit) return RS_NO;
+        if (++lineFeeds >= limit) return Pagination::LINE_COUNT;
     }
-    return ff ? RS_YES : RS_CONTINUE;
+    return ff ? Pagination::OWN_FORM_FEEDS : Pagination::UNDECIDED;
 }
 
 // The probe answered from the first block the split reads, when that block
 // settles it (a file that fits it, or an early form feed or full page).
-// RS_CONTINUE when it does not and the file can be read again from its
+// Pagination::UNDECIDED when it does not and the file can be read again from its
 // start: the split then goes on as though the file counted its pages by
 // lines and settles the probe on the way. Any other file is opened a second
 // time to probe it.
-RunStatus probeInput(TextFile* in, const char* name, std::int16_t pageLength) {
+Pagination probeInput(TextFile* in, const char* name, std::int16_t pageLength) {
     bool whole = textHoldsRest(in);
     int lineFeeds = 0;
-    RunStatus result = probeChars(textPeek(in), lineFeeds, pageLength);
-    if (result != RS_CONTINUE) return result;
-    if (whole) return RS_NO;
-    return textRewindable(in) ? RS_CONTINUE : probeFormFeeds(name, pageLength);
+    Pagination result = probeChars(textPeek(in), lineFeeds, pageLength);
+    if (result != Pagination::UNDECIDED) return result;
+    if (whole) return Pagination::LINE_COUNT;
+    return textRewindable(in) ? Pagination::UNDECIDED : probeFormFeeds(name, pageLength);
 }
 
 // The next line feed before `end`, or nullptr. Short lines are common
@@ -120,16 +120,16 @@ const char* findLineFeed(const char* p, const char* end) {
 
 } // namespace
 
-RunStatus probeFormFeeds(const char* name, std::int16_t pageLength) {
+Pagination probeFormFeeds(const char* name, std::int16_t pageLength) {
     TextFilePtr file(textOpen(name));
-    if (!file) return RS_NO;
+    if (!file) return Pagination::LINE_COUNT;
     int lineFeeds = 0;
     for (std::span<const char> chunk = textPeek(file.get()); !chunk.empty(); chunk = textPeek(file.get())) {
-        RunStatus result = probeChars(chunk, lineFeeds, pageLength);
-        if (result != RS_CONTINUE) return result;
+        Pagination result = probeChars(chunk, lineFeeds, pageLength);
+        if (result != Pagination::UNDECIDED) return result;
         textSkip(file.get(), chunk.size());
     }
-    return RS_NO;
+    return Pagination::LINE_COUNT;
 }
 
 void switchPage(SplitState& s) {
@@ -191,8 +191,8 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
     // counted. Before the first page would end, the probe reads ahead to
     // settle it, so that no page has gone to the other side by then. A file
     // without line feeds is so read once, not twice.
-    bool undecided = s.mode == RS_CONTINUE;
-    if (undecided) s.mode = RS_NO;
+    bool undecided = s.mode == Pagination::UNDECIDED;
+    if (undecided) s.mode = Pagination::LINE_COUNT;
     // As many line feeds as settle it, counted as the probe counts them.
     const std::int16_t probeLimit = wrap16(settings.pageLength + 1);
     auto lineFeedsSeen = [&] { return s.line - settings.headerLines; };
@@ -207,7 +207,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         undecided = false;
         textTruncate(gFrontSide.file, frontStart);
         textSeek(in, 0);
-        s.mode = RS_YES;
+        s.mode = Pagination::OWN_FORM_FEEDS;
         s.page = 1;
         s.output = &gFrontSide;
         startPage(s);
@@ -217,14 +217,14 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
     // on counted by lines, false when it starts again with its form feeds.
     auto settleAtPageEnd = [&](const char* from, const char* to) {
         int lineFeeds = static_cast<int>(lineFeedsSeen());
-        RunStatus r = probeChars({from, static_cast<std::size_t>(to - from)}, lineFeeds, settings.pageLength);
-        if (r == RS_CONTINUE) {
+        Pagination r = probeChars({from, static_cast<std::size_t>(to - from)}, lineFeeds, settings.pageLength);
+        if (r == Pagination::UNDECIDED) {
             textScanAhead(in, [&](std::span<const char> raw) {
                 r = probeChars(raw, lineFeeds, settings.pageLength);
-                return r == RS_CONTINUE;
+                return r == Pagination::UNDECIDED;
             });
         }
-        if (r == RS_YES) {
+        if (r == Pagination::OWN_FORM_FEEDS) {
             countFormFeeds();
             return false;
         }
@@ -270,14 +270,14 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             // has room for go out in one call: short and empty lines cost a
             // call each otherwise. The progress is told where the screen may
             // be drawn, which is all that anyone sees of it.
-            std::int64_t room = s.mode == RS_NO ? s.lineLimit - s.line : linesUntilIdle;
+            std::int64_t room = s.mode == Pagination::LINE_COUNT ? s.lineLimit - s.line : linesUntilIdle;
             if (s.atLineStart && room > 0 && ff > p) {
                 std::int64_t lines = std::min<std::int64_t>(room, linesUntilIdle);
                 p += textWriteLines(s.output->file, blanks, p, static_cast<std::size_t>(ff - p), lines);
                 if (lines > 0) {
                     s.line += lines;
                     if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
-                    if (s.mode == RS_NO && s.line >= s.lineLimit) {
+                    if (s.mode == Pagination::LINE_COUNT && s.line >= s.lineLimit) {
                         if (undecided && !settleAtPageEnd(p, end)) {
                             restarted = true;
                             break;
@@ -311,7 +311,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             if (c == '\n') {
                 ++s.line;
                 if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
-                if (s.mode == RS_NO && s.line >= s.lineLimit) {
+                if (s.mode == Pagination::LINE_COUNT && s.line >= s.lineLimit) {
                     if (undecided && !settleAtPageEnd(p, end)) {
                         restarted = true;
                         break;
