@@ -155,6 +155,8 @@ struct Port {
     bool settled = false;
     // While a flush waits: a descriptor whose input ends the wait (a key).
     int wakeOn = -1;
+    // The next wait for a FIFO's reader to empty the pipe.
+    double drainSlice = kDrainSliceSeconds;
 
     std::size_t held() const { return pending.size() - head; }
     // What went out goes from the front now and then, so that a device
@@ -198,6 +200,7 @@ public:
         Port& p = portFor(port);
         if (p.fd < 0 && !open(p)) return PS_IO_ERROR;
         if (p.held() == 0 && inPipe(p) > 0) return waitForReader(p);
+        p.drainSlice = kDrainSliceSeconds;
         // A printer that makes us wait is waited on together with the keys
         // when they can say that one came, or alone when no key can end the
         // pass, up to a second (the screen is looked at between waits; the
@@ -359,8 +362,11 @@ private:
         // While the reader reads, the keys are waited on with it when they
         // can say that one came, and looked at less often when none can end
         // the pass: the pipe itself tells nothing of its emptying.
+        // A reader that keeps up has emptied it in the first slice; one that
+        // reads slowly is looked at ever less often, up to the longer slice.
         int keys = keyWakeDescriptor();
-        double slice = keys == -1 ? kDrainSliceSeconds : kKeyedDrainSliceSeconds;
+        double slice = keys == -1 ? kDrainSliceSeconds : std::min(p.drainSlice, kKeyedDrainSliceSeconds);
+        p.drainSlice *= 2;
         if (keys >= 0) {
             pollfd key{keys, POLLIN, 0};
             ::poll(&key, 1, pollMillis(slice));

@@ -2,9 +2,10 @@
 # Removes what `cmake --install` put in place from a build directory
 # (build/install unless one is named): every file its install_manifest.txt
 # lists, then the folders of VERSALO's own that held them (the modules' and
-# the documentation's) and those made on the way to them, once empty. Run it as whoever installed,
-# with sudo for a system-wide prefix, and with the same DESTDIR as the
-# install when it had one (the manifest lists the paths without it):
+# the documentation's) and those made on the way to them, once empty. Run
+# it as whoever installed, with sudo for a system-wide prefix, and with the
+# same DESTDIR as the install when it had one (the manifest lists the paths
+# without it):
 #
 #   sudo ./scripts/uninstall.sh [build/install]
 set -euo pipefail
