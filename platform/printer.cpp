@@ -91,41 +91,69 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // written to: its owner would read the job, or have chosen where it goes.
 // Device nodes and FIFOs are printers whoever owns them.
 int openPrinterPath(const std::string& path, std::string& why) {
-    const char* name = path.c_str();
     struct stat named {};
-    if (::lstat(name, &named) != 0) {
+    if (::lstat(path.c_str(), &named) != 0) {
         if (errno != ENOENT || path.rfind("/dev/", 0) == 0) return -1;
         // A name planted meanwhile is not written through.
-        return ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    bool shared = othersWriteTo(path);
-    bool link = S_ISLNK(named.st_mode);
+    // Each link on the way is judged where it lies: the user's own link
+    // may lead into a shared directory, where the next name was planted.
+    std::string name = path;
     uid_t me = ::geteuid();
-    if (shared && link && named.st_uid != me && named.st_uid != 0) {
-        why = "it is a link of another user, in a directory that others can write to";
-        return -1;
-    }
-    struct stat target = named;
-    if (link && ::stat(name, &target) != 0) return -1;
-    if (shared && !link && S_ISREG(named.st_mode) && named.st_uid != me) {
-        why = "it is a file of another user, in a directory that others can write to";
-        return -1;
-    }
-    // Another name of a file elsewhere is a link too, one that the system
-    // lets anybody make where hard links are not protected.
-    if (shared && !link && S_ISREG(named.st_mode) && named.st_nlink > 1) {
-        why = "it has another name (a hard link), in a directory that others can write to";
-        return -1;
+    bool followed = false;
+    for (int hop = 0;; ++hop) {
+        bool shared = othersWriteTo(name);
+        std::string what = hop == 0 ? "it is " : "it leads to " + name + ", ";
+        if (S_ISLNK(named.st_mode)) {
+            if (shared && named.st_uid != me && named.st_uid != 0) {
+                why = what + "a link of another user, in a directory that others can write to";
+                return -1;
+            }
+            char target[4096];
+            ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+            if (n < 0) return -1;
+            if (hop >= 40) {
+                errno = ELOOP;
+                return -1;
+            }
+            target[n] = '\0';
+            std::size_t slash = name.rfind('/');
+            std::string next =
+                target[0] == '/' || slash == std::string::npos ? std::string(target) : name.substr(0, slash + 1) + target;
+            struct stat there {};
+            if (::lstat(next.c_str(), &there) != 0) {
+                // A descriptor's link in /proc names no path (a pipe's):
+                // it is opened through, as the system follows it.
+                if (::stat(name.c_str(), &named) != 0) return -1;
+                followed = true;
+                break;
+            }
+            name = next;
+            named = there;
+            continue;
+        }
+        if (shared && S_ISREG(named.st_mode) && named.st_uid != me) {
+            why = what + "a file of another user, in a directory that others can write to";
+            return -1;
+        }
+        // Another name of a file elsewhere is a link too, one that the system
+        // lets anybody make where hard links are not protected.
+        if (shared && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+            why = (hop == 0 ? "it has" : "it leads to " + name + ", which has") +
+                  std::string(" another name (a hard link), in a directory that others can write to");
+            return -1;
+        }
+        break;
     }
     // Without a reader a FIFO refuses to open: the printer is offline.
-    int flags = S_ISREG(target.st_mode) ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = ::open(name, flags | (link ? 0 : O_NOFOLLOW));
+    int flags = S_ISREG(named.st_mode) ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(name.c_str(), flags | (followed ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     // What was opened must be what was judged: a name swapped in between
     // (by another user in a shared directory) is not written to.
-    struct stat opened {}, now {};
-    bool same = ::fstat(fd, &opened) == 0 && sameFile(opened, target) && ::lstat(name, &now) == 0 && sameFile(now, named);
-    if (!same) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !sameFile(opened, named)) {
         ::close(fd);
         why = "it was replaced while it was being opened";
         return -1;

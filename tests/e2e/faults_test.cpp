@@ -186,6 +186,7 @@ TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
         std::string plant;   // what is put at shared/q.prn
         bool byNobody;       // by the unprivileged user, else by this one
         std::string refusal; // "" when the job is printed
+        bool viaOwnLink = false; // printed through mine.prn, the user's link to shared/q.prn
     };
     const std::string kLink = "it is a link of another user, in a directory that others can write to";
     const std::string kFile = "it is a file of another user, in a directory that others can write to";
@@ -197,6 +198,11 @@ TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
         // As anybody may plant it where hard links are not protected.
         {"another name of the user's file", "ln " + dir + "/victim.txt shared/q.prn", false,
          "it has another name (a hard link), in a directory that others can write to"},
+        // The user's own link is followed, and what it leads to judged where that lies.
+        {"the user's link to another user's link", "ln -s " + dir + "/victim.txt shared/q.prn", true,
+         "it leads to " + dir + "/shared/q.prn, " + kLink.substr(std::strlen("it is ")), true},
+        {"the user's link to another user's file", "printf old > shared/q.prn && chmod 666 shared/q.prn", true,
+         "it leads to " + dir + "/shared/q.prn, " + kFile.substr(std::strlen("it is ")), true},
     };
     for (mode_t mode : {0777, 01777}) {
         for (const Case& c : cases) {
@@ -209,12 +215,17 @@ TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
             if (c.byNobody) asNobody(c.plant);
             else ASSERT_EQ(std::system(c.plant.c_str()), 0);
             std::string before = readFile("shared/q.prn");
-            Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=shared/q.prn"});
+            std::string printer = c.viaOwnLink ? "mine.prn" : "shared/q.prn";
+            ::unlink("mine.prn");
+            if (c.viaOwnLink) {
+                ASSERT_EQ(::symlink((dir + "/shared/q.prn").c_str(), "mine.prn"), 0);
+            }
+            Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, {"VERSALO_LPT1=" + printer});
             if (c.refusal.empty()) {
                 expectClosing(h, "");
                 EXPECT_EQ(readFile("shared/q.prn"), before + "back\n\r\f");
             } else {
-                expectClosing(h, "Cannot open shared/q.prn: " + c.refusal);
+                expectClosing(h, "Cannot open " + printer + ": " + c.refusal);
                 EXPECT_EQ(readFile("shared/q.prn"), before);
                 EXPECT_EQ(readFile("victim.txt"), "precious\n");
             }
