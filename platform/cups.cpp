@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -106,6 +107,13 @@ public:
                                : CF_REFUSED;
         if (job_->gaveUp != CF_NONE) {
             error = job_->gaveUp == CF_GIVEN_UP ? "the wait for the print server was given up." : kNoAnswer;
+            return;
+        }
+        // An answer that is no HTTP, or that breaks off, leaves libcups
+        // with the text of whatever system error came last ("Success").
+        if (http != nullptr && httpGetStatus(http) == HTTP_STATUS_ERROR && (httpError(http) == 0 || httpError(http) == EINVAL) &&
+            cupsLastError() == IPP_STATUS_ERROR_INTERNAL) {
+            error = "the print server's answer could not be read.";
             return;
         }
         const char* s = cupsLastErrorString();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <atomic>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -400,6 +402,7 @@ public:
     }
     ~MuteServer() { leave(); }
     bool bound() const { return bound_; }
+    int fd() const { return fd_; }
     void leave() {
         if (fd_ < 0) return;
         ::close(fd_);
@@ -412,6 +415,65 @@ private:
     int fd_ = -1;
     bool bound_ = false;
 };
+
+// A server at `path` that answers every request with `reply` and hangs up.
+class GarbledServer {
+public:
+    GarbledServer(const std::string& path, std::string reply) : mute_(path), reply_(std::move(reply)), path_(path) {
+        if (mute_.bound()) thread_ = std::thread([this] { serve(); });
+    }
+    ~GarbledServer() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool bound() const { return mute_.bound(); }
+
+private:
+    void serve() {
+        int fd = mute_.fd();
+        while (!done_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            char buf[65536];
+            pollfd r{c, POLLIN, 0};
+            if (::poll(&r, 1, 2000) == 1) (void)!::read(c, buf, sizeof buf);
+            (void)!::write(c, reply_.data(), reply_.size());
+            // Hung up only once the client has: what it still sends is taken.
+            ::shutdown(c, SHUT_WR);
+            while (::poll(&r, 1, 2000) == 1 && ::read(c, buf, sizeof buf) > 0) {
+            }
+            ::close(c);
+        }
+    }
+    MuteServer mute_;
+    std::string reply_, path_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_F(CupsTest, AnAnswerThatCannotBeReadIsSaidSo) {
+    // libcups would say the last system error's text, which has nothing to
+    // do with it ("Success").
+    struct Case {
+        const char* label;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"no HTTP", std::string("\x01\x02 no answer of a print server\r\n\r\n")},
+        {"broken off", std::string("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000\r\n\r\n\x02\x00", 74)},
+    };
+    writeFile("doc.txt", kDoc);
+    for (const Case& c : cases) {
+        GarbledServer server(dir + "/garbled.sock", c.reply);
+        ASSERT_TRUE(server.bound()) << c.label;
+        std::vector<std::string> e = env("cups:Office");
+        e[0] = "CUPS_SERVER=" + dir + "/garbled.sock";
+        Headless h = runHeadless({"-ob", "doc.txt"}, e);
+        expectClosing(h, "\nOffice: the print server's answer could not be read.\n", c.label);
+    }
+}
 
 TEST_F(CupsTest, AQueueOnAServerThatDoesNotAnswerIsOfflineUntilItAnswers) {
     std::string queue = makeQueue();
