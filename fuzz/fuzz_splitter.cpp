@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool document = startsAsPdf(std::string_view(reinterpret_cast<const char*>(data + 5), size - 5));
 
     PageReport& report = screenPageReport();
-    if (createSideFiles(gSettings, report) != RS_OK) fuzzFail("side files");
+    if (!createSideFiles(gSettings, report)) fuzzFail("side files");
     splitFile("input.txt", gSettings, report);
-    if (finishSideFiles(report) != RS_OK) fuzzFail("finishing the side files");
-    if (buildReversedFronts(report) != RS_OK) fuzzFail("reversal");
+    if (!finishSideFiles(report)) fuzzFail("finishing the side files");
+    if (!buildReversedFronts(report)) fuzzFail("reversal");
 
     std::string fronts = readWhole(kFrontsName);
     std::string backs = readWhole(kBacksName);

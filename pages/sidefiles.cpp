@@ -108,18 +108,18 @@ void reportNotMade(PageReport& report, const SideFile& side, const RunFileMade& 
 }
 
 // Makes one side file; on failure says so, and why.
-RunStatus makeSide(SideFile& side, bool lock, PageReport& report) {
+bool makeSide(SideFile& side, bool lock, PageReport& report) {
     RunFileMade made = makeRunFile(side.name, lock);
     if (made.fault == RF_BUSY) {
         report.sideFilesBusy();
-        return RS_FAILED;
+        return false;
     }
     if (made.fd < 0) {
         reportNotMade(report, side, made, "creating");
-        return RS_FAILED;
+        return false;
     }
     side.file = textAdopt(made.fd);
-    return RS_OK;
+    return true;
 }
 
 void dropSide(SideFile& side) {
@@ -142,41 +142,41 @@ void recordPageStart(Side side) {
     }
 }
 
-RunStatus buildReversedFronts(PageReport& report) {
+bool buildReversedFronts(PageReport& report) {
     if (gReversedSide.file == nullptr) {
         reportNotMade(report, gReversedSide, gReversedMade, "opening");
-        return RS_FAILED;
+        return false;
     }
     bool complete = copyPagesLastFirst(gFrontSide.file, gPageIndex.frontEnd, gReversedSide.file);
     if (!textRewind(gReversedSide.file) || !complete) {
         reportWrite(report, gReversedSide);
-        return RS_FAILED;
+        return false;
     }
-    return RS_OK;
+    return true;
 }
 
-RunStatus createSideFiles(const PrintSettings& settings, PageReport& report) {
+bool createSideFiles(const PrintSettings& settings, PageReport& report) {
     // New side files start an empty index.
     deleteSideFiles();
     gPageIndex = PageIndex{};
-    if (makeSide(gFrontSide, true, report) != RS_OK || makeSide(gBackSide, false, report) != RS_OK) return RS_FAILED;
+    if (!makeSide(gFrontSide, true, report) || !makeSide(gBackSide, false, report)) return false;
     // Only the fronts pass needs the reversed fronts file, so a failure is
     // told when the reversal is built, not here.
     if (!reversedFrontsNeeded(settings)) {
         removeLeftover(kReversedName);
-        return RS_OK;
+        return true;
     }
     gReversedMade = makeRunFile(gReversedSide.name, false);
     if (gReversedMade.fd >= 0) gReversedSide.file = textAdopt(gReversedMade.fd);
-    return RS_OK;
+    return true;
 }
 
-RunStatus finishSideFiles(PageReport& report) {
-    RunStatus result = RS_OK;
+bool finishSideFiles(PageReport& report) {
+    bool result = true;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
         if (side->file != nullptr && !textRewind(side->file)) {
             reportWrite(report, *side);
-            result = RS_FAILED;
+            result = false;
         }
     }
     return result;

@@ -39,19 +39,19 @@ extern PageIndex gPageIndex;
 void recordPageStart(Side side);
 
 // Copies the pages of the fronts file, last first, into the reversed fronts
-// file. RS_FAILED when it could not be built whole; the reason is told.
-RunStatus buildReversedFronts(PageReport& report);
+// file. False when it could not be built whole; the reason is told.
+bool buildReversedFronts(PageReport& report);
 // Whether the run prints the reversed fronts file: a DeskJet run that prints
 // the fronts, last first. No other run makes it.
 bool reversedFrontsNeeded(const PrintSettings& settings);
 
 // Creates the fronts and backs files. The fronts file carries the lock that
 // keeps a second run in this directory off them; such a run is told so in a
-// box. RS_FAILED, with the reason told, when either cannot be made.
-RunStatus createSideFiles(const PrintSettings& settings, PageReport& report);
-// Ends their writing and makes them ready to be read; RS_FAILED, told,
+// box. False, with the reason told, when either cannot be made.
+bool createSideFiles(const PrintSettings& settings, PageReport& report);
+// Ends their writing and makes them ready to be read; false, told,
 // when a write to either was lost.
-RunStatus finishSideFiles(PageReport& report);
+bool finishSideFiles(PageReport& report);
 // True when `path`, or the file open for reading, is one of this run's side files.
 bool isSideFile(const char* path);
 bool isSideFile(const TextFile* file);

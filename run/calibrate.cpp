@@ -142,12 +142,12 @@ void runCalibration(const PrintSettings& asked) {
     settings.sideSelection = BOTH_SIDES;
     settings.pageLength = 66;
     PageReport& report = screenPageReport();
-    if (createSideFiles(settings, report) != RS_OK) return;
+    if (!createSideFiles(settings, report)) return;
     for (int sheet = 1; sheet <= 2; ++sheet) {
         writeTestPage(gFrontSide, SIDE_FRONTS, testPageLines(true, sheet), report);
         writeTestPage(gBackSide, SIDE_BACKS, testPageLines(false, sheet), report);
     }
-    if (finishSideFiles(report) != RS_OK || buildReversedFronts(report) != RS_OK) return;
+    if (!finishSideFiles(report) || !buildReversedFronts(report)) return;
     const char* kNotLearned = "Calibration stopped: nothing was learned, and the paper path stays as it was.";
     gPassWindow = PassWindow{};
     if (printBacks(settings) == RS_ABORT || promptSecondSide(settings, 2) == RS_ABORT ||

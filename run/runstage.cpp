@@ -128,13 +128,13 @@ bool sideWriteFailed() {
 void runStage(const PrintSettings& settings) {
     PageReport& report = screenPageReport();
     gStage = Stage::PREPARING;
-    if (createSideFiles(settings, report) != RS_OK) return;
+    if (!createSideFiles(settings, report)) return;
     for (const std::string& name : gFileList.names) {
         splitFile(name.c_str(), settings, report);
         // A full disk would only lose the pages after it; stop here.
         if (sideWriteFailed()) break;
     }
-    if (finishSideFiles(report) != RS_OK) return;
+    if (!finishSideFiles(report)) return;
     if (settings.printerType != PT_DESKJET) {
         statusLogProblem("Nothing printed: only DeskJet printing is supported.");
         statusLogProblem("Leaving -t out prints on any printer target, queues included.");
@@ -143,7 +143,7 @@ void runStage(const PrintSettings& settings) {
     // A reversal that failed costs only the pass that prints it: a fronts
     // pass with a hole in it is worse than none.
     bool fronts = settings.sideSelection != BACKS_ONLY;
-    if (reversedFrontsNeeded(settings) && buildReversedFronts(report) != RS_OK) {
+    if (reversedFrontsNeeded(settings) && !buildReversedFronts(report)) {
         statusLogProblem(kFrontsNotPrinted);
         fronts = false;
     }

@@ -29,7 +29,7 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 
 void printSheetMap() {
     PageReport& report = screenPageReport();
-    if (createSideFiles(gSettings, report) != RS_OK) return;
+    if (!createSideFiles(gSettings, report)) return;
     std::vector<std::int64_t> filePages;
     filePages.reserve(gFileList.count());
     for (const std::string& name : gFileList.names) {
@@ -38,7 +38,7 @@ void printSheetMap() {
         if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) break;
     }
     // A map of what a run could not split whole would be wrong.
-    if (finishSideFiles(report) != RS_OK || filePages.size() != gFileList.count()) {
+    if (!finishSideFiles(report) || filePages.size() != gFileList.count()) {
         noteProblem("No sheet map: the pages could not be split whole.");
         return;
     }

@@ -27,11 +27,11 @@ inline SplitResult splitAll(const std::vector<std::pair<std::string, std::string
     for (const auto& [name, content] : files) writeFile(name, content);
     gPageIndex = PageIndex{};
     PageReport& report = screenPageReport();
-    EXPECT_EQ(createSideFiles(gSettings, report), RS_OK);
+    EXPECT_TRUE(createSideFiles(gSettings, report));
     for (const auto& [name, content] : files) splitFile(name.c_str(), gSettings, report);
     for (const auto& name : missing) splitFile(name.c_str(), gSettings, report);
-    EXPECT_EQ(finishSideFiles(report), RS_OK);
-    EXPECT_EQ(buildReversedFronts(report), RS_OK);
+    EXPECT_TRUE(finishSideFiles(report));
+    EXPECT_TRUE(buildReversedFronts(report));
     SplitResult r;
     r.storedFronts = readFile(kFrontsName);
     r.fronts = cooked(r.storedFronts);
