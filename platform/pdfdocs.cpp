@@ -214,7 +214,11 @@ QPDFObjectHandle pageForm(PdfOutput& out, PdfSource& source, QPDFObjectHandle pa
     QPDFObjectHandle form;
     if (contents.isStream() && contents.isIndirect()) {
         form = out.pdf.copyForeignObject(contents);
-        if (!out.forms.insert(form.getObjGen()).second) form = QPDFObjectHandle();
+        // The stream may also be a form of the document's own, drawn by
+        // another page with its own box and matrix: the page's form is a
+        // stream of its own over the same data, whose dictionary this changes.
+        if (!out.forms.insert(form.getObjGen()).second || !form.getDict().getKey("/Subtype").isNull())
+            form = form.copyStream();
     }
     if (!form.isInitialized()) {
         std::vector<QPDFObjectHandle> parts;

@@ -207,6 +207,53 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
 }
 
+// A document of the given objects (1 0 R first), with its cross-reference table.
+std::string rawPdf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        out += entry;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAndMatrixThere) {
+    // Page 1 shows its stream whole; page 3 draws the same stream as a form,
+    // moved 100 points right by its matrix and at half size.
+    const std::string shown = "BT /F1 24 Tf 20 752 Td (Shared) Tj ET";
+    const std::string drawer = "q 0.5 0 0 0.5 0 0 cm /X Do Q";
+    const std::string resources = "/Resources << /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+    writeFile("shared.pdf",
+              rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R 6 0 R 7 0 R] /Count 3 >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [1 0 0 1 100 0] " + resources +
+                          " /Length " + std::to_string(shown.size()) + " >>\nstream\n" + shown + "\nendstream",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 0 306 792] " + resources +
+                          " /Contents 4 0 R >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 8 0 R >>",
+                      "<< /Length " + std::to_string(drawer.size()) + " >>\nstream\n" + drawer + "\nendstream"}));
+    expectClosing(runPiped({"-of", "shared.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
+    ASSERT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"Shared", "Shared"}));
+    // Page 3 is a Letter page on A4, shrunk to the sheet's width.
+    std::vector<double> drawn = wordBox("out-fronts.pdf", 1, "Shared");
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_NEAR(drawn[0], (100 + 20) * 0.5 * 595.28 / 612, 0.5);
+    // Page 1 keeps its size, centred in its crop box.
+    std::vector<double> shownBox = wordBox("out-fronts.pdf", 2, "Shared");
+    ASSERT_EQ(shownBox.size(), 4u);
+    EXPECT_NEAR(shownBox[0], (595.28 - 306) / 2 + 20, 0.5);
+}
+
 TEST_F(PdfDocsRunTest, ADocumentCutShortUnderTheRunLosesThePassItWasToFillNotItsPages) {
     // The pages' streams are read as a pass is written: a document emptied
     // by another program at the prompt has nothing left for the fronts
