@@ -184,7 +184,7 @@ bool finishSideFiles(PageReport& report) {
 
 bool reversedFrontsNeeded(const PrintSettings& settings) {
     return settings.printerType == PT_DESKJET && settings.sideSelection != BACKS_ONLY &&
-           settings.reversePages == RS_REVERSE;
+           settings.reversePages;
 }
 
 bool isSideFile(const char* path) { return isRunFile(path); }

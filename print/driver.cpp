@@ -75,7 +75,7 @@ std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
     const PrinterTarget& target = printerTarget(port);
     if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port);
     DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
-                       settings.reversePages != RS_NO_REVERSE};
+                       settings.reversePages};
     return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing,
                            settings.environment.cupsPollSeconds);
 }

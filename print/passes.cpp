@@ -58,7 +58,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     // takes blocks gets the block in one call, a parallel port each byte on
     // its own.
     const bool blocks = printerTakesBlocks();
-    const bool addReturns = printerWantsCarriageReturns() && settings.addCarriageReturn == RS_YES;
+    const bool addReturns = printerWantsCarriageReturns() && settings.addCarriageReturn;
     std::vector<char> expanded;
     bool firstBlock = true;
     // Only the pages of the window go out: those before it are passed over
@@ -131,7 +131,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
                 }
                 // Counted as they go: a stop signal asks where the pass was.
                 gPassPagesSent += c == '\f';
-                if (c == '\n' && settings.addCarriageReturn == RS_YES && sendPrinterByte('\r') == RS_ABORT) {
+                if (c == '\n' && settings.addCarriageReturn && sendPrinterByte('\r') == RS_ABORT) {
                     result = RS_ABORT;
                     break;
                 }
@@ -166,6 +166,6 @@ RunStatus printBacks(const PrintSettings& settings) {
 
 RunStatus printFronts(const PrintSettings& settings) {
     // For printers that stack the other way the fronts go in reading order.
-    SideFile& side = settings.reversePages == RS_NO_REVERSE ? gFrontSide : gReversedSide;
+    SideFile& side = settings.reversePages ? gReversedSide : gFrontSide;
     return printSideFile(side, "  Printing fronts of pages  ", settings);
 }

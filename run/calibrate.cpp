@@ -137,7 +137,7 @@ void runCalibration(const PrintSettings& asked) {
     // the test's own turn, fronts last first, backs upright.
     PrintSettings settings = asked;
     settings.stackTurn = TURN_BLANK_UP_TOP_IN;
-    settings.reversePages = RS_REVERSE;
+    settings.reversePages = true;
     settings.backsTurned = false;
     settings.sideSelection = BOTH_SIDES;
     settings.pageLength = 66;

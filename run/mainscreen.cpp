@@ -84,8 +84,8 @@ void showNumberAt(std::int16_t value, int col, int row) {
     writeAt(formatText("%3d", value), col, row, kAttrValue);
 }
 
-void showYesNoAt(RunStatus value, int col, int row) {
-    writeAt(value == RS_NO ? "No" : "Yes", col, row, kAttrValue);
+void showYesNoAt(bool value, int col, int row) {
+    writeAt(value ? "Yes" : "No", col, row, kAttrValue);
 }
 
 void showSideBanner() {
@@ -101,7 +101,7 @@ void showSettings() {
     showNumberAt(gSettings.headerLines, 18, 6);
     showNumberAt(gSettings.pageLength, 18, 5);
     showNumberAt(gSettings.marginPad, 48, 6);
-    showYesNoAt(gSettings.reversePages == RS_REVERSE ? RS_YES : RS_NO, 70, 7);
+    showYesNoAt(gSettings.reversePages, 70, 7);
     // A refused -p value is shown as typed, so the user sees what was
     // refused; the number is worked out in 16 bits like the value it came
     // from, so that -p-32768 reads LPT-32768 again.

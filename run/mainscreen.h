@@ -17,8 +17,8 @@ void drawMainScreen();
 void showSettings();
 // A number in three columns, in the colour of a value.
 void showNumberAt(std::int16_t value, int col, int row);
-// "No" for RS_NO, "Yes" for anything else, in the colour of a value.
-void showYesNoAt(RunStatus value, int col, int row);
+// "Yes" or "No", in the colour of a value.
+void showYesNoAt(bool value, int col, int row);
 // The notice that only one side of the pages will be printed.
 void showSideBanner();
 // Each help screen on standard output, ended by a key.

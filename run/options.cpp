@@ -204,12 +204,12 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
         std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
         switch (letter) {
         case 'b': gSettings.leadingBlanks = parseNumber(value); break;
-        case 'c': gSettings.addCarriageReturn = RS_NO; gSettings.textPageOptions = true; break;
+        case 'c': gSettings.addCarriageReturn = false; gSettings.textPageOptions = true; break;
         case 'f': gSettings.footerLines = parseNumber(value); gSettings.textPageOptions = true; break;
         case 'h': gSettings.headerLines = parseNumber(value); gSettings.textPageOptions = true; break;
         case 'l': gSettings.pageLength = parseNumber(value); gSettings.textPageOptions = true; break;
         case 'm': gSettings.marginPad = parseNumber(value); break;
-        case 'n': gSettings.reversePages = RS_NO_REVERSE; break;
+        case 'n': gSettings.reversePages = false; break;
         case 'o':
             // The first -o that names a side wins; later ones change nothing.
             if (gSettings.sideSelection == BOTH_SIDES && !value.empty()) {

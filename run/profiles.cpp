@@ -192,7 +192,7 @@ void applyPaperPath() {
     gFound = Found::LEARNED;
     gSettings.stackTurn = stackTurnOf(p->path);
     // -n asks for reading order, which a learned path can only agree with.
-    if (!p->path.frontsReversed) gSettings.reversePages = RS_NO_REVERSE;
+    if (!p->path.frontsReversed) gSettings.reversePages = false;
     gSettings.backsTurned = p->path.backsTurned && target.kind != TARGET_PORT;
 }
 

@@ -167,7 +167,7 @@ void runStage(const PrintSettings& settings) {
                                     static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
         return;
     }
-    b.frontsLastFirst = settings.reversePages != RS_NO_REVERSE;
+    b.frontsLastFirst = settings.reversePages;
     const std::int64_t batch = batchSheets > 0 ? batchSheets : std::max<std::int64_t>(1, b.last);
     // Batch by batch: its backs, the turn, its fronts. Without --sheets or
     // --batch the one batch is the whole of each side file.

@@ -10,11 +10,7 @@
 enum RunStatus : std::int16_t {
     RS_OK = 2,
     RS_FAILED = 3,
-    RS_REVERSE = 4,
-    RS_NO_REVERSE = 5,
     RS_CONTINUE = 6,
-    RS_YES = 7,
-    RS_NO = 8,
     RS_ABORT = 9,
 };
 
@@ -42,11 +38,11 @@ struct PrintSettings {
     std::int16_t footerLines = 3;
     std::int16_t leadingBlanks = 0;
     std::int16_t marginPad = 0;
-    RunStatus addCarriageReturn = RS_YES;
+    bool addCarriageReturn = true; // -c: no carriage return after a line feed
     std::int16_t portIndex = 0;
     PrinterType printerType = PT_DESKJET;
     SideSelection sideSelection = BOTH_SIDES;
-    RunStatus reversePages = RS_REVERSE;
+    bool reversePages = true;      // -n: fronts in reading order, not last first
     bool textPageOptions = false;  // -l, -h, -f or -c was given: none applies to a PDF document
 
     // The long options.

@@ -58,7 +58,7 @@ void printSheetMap() {
                   plural(totals.blankBacks, "blank back", "blank backs").c_str());
     if (paperPathLearned()) {
         consolePrintf("Turn: %s\n", turnSentence(gSettings.stackTurn));
-        consolePrintf("Fronts: %s.\n", gSettings.reversePages == RS_REVERSE ? "last to first" : "in reading order");
+        consolePrintf("Fronts: %s.\n", gSettings.reversePages ? "last to first" : "in reading order");
         if (gSettings.backsTurned) consolePrintf("Backs: drawn turned by 180 degrees.\n");
     }
 }

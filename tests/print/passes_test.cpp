@@ -58,8 +58,8 @@ TEST_F(PassesTest, SideSelectionCarriageReturnsAndPageOrder) {
         bool reversed; // the reversed fronts file is made
     };
     const Case cases[] = {
-        {"-c", [](PrintSettings& s) { s.addCarriageReturn = RS_NO; }, "b1\n\f\ff2\n\ff1\n\f", {kPrompt}, true},
-        {"-n", [](PrintSettings& s) { s.reversePages = RS_NO_REVERSE; }, "b1\n\r\f\ff1\n\r\ff2\n\r\f", {kPrompt}, false},
+        {"-c", [](PrintSettings& s) { s.addCarriageReturn = false; }, "b1\n\f\ff2\n\ff1\n\f", {kPrompt}, true},
+        {"-n", [](PrintSettings& s) { s.reversePages = false; }, "b1\n\r\f\ff1\n\r\ff2\n\r\f", {kPrompt}, false},
         {"-of", [](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }, "f2\n\r\ff1\n\r\f", {}, true},
         {"-ob", [](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }, "b1\n\r\f\f", {}, false},
     };

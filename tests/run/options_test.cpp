@@ -45,7 +45,7 @@ TEST_F(OptionsTest, EveryOptionSetsItsField) {
         {{"-B5", "-L60", "-P2", "-OB", "-TDJ"}, RS_OK,
          with([](PrintSettings& s) { s.leadingBlanks = 5; s.pageLength = 60; s.portIndex = 1; s.sideSelection = BACKS_ONLY; }), {}},
         {{"-cxyz", "-nope"}, RS_OK,
-         with([](PrintSettings& s) { s.addCarriageReturn = RS_NO; s.reversePages = RS_NO_REVERSE; }), {}},
+         with([](PrintSettings& s) { s.addCarriageReturn = false; s.reversePages = false; }), {}},
         {{"-l"}, RS_OK, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
         {{"-p"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = -1; }), {port}},
         {{"-p2x", "-l60abc"}, RS_OK, with([](PrintSettings& s) { s.portIndex = 1; s.pageLength = 60; }), {}},
