@@ -1,5 +1,6 @@
 #include "platform/userconfig.h"
 
+#include "platform/clock.h"
 #include "platform/outputfile.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,4 +131,30 @@ bool writeConfigFile(const std::string& name, const std::string& text, std::stri
     // A failed write is told by the commit, which then deletes the file.
     writeOutputFile(file, text.data(), text.size());
     return commitOutputFile(file, error);
+}
+
+int lockConfigDir(std::string& error) {
+    std::string dir = userConfigDir(error);
+    if (dir.empty() || !makeDirectories(dir, error) || !safeDirectory(dir, error)) return -1;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = reason(dir, errno);
+        return -1;
+    }
+    // Another run holds it for the moment of a small read and write. A file
+    // system without locks is used as it is: the lock guards, nothing more.
+    const double deadline = monotonicSeconds() + 5;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        if (monotonicSeconds() > deadline) {
+            ::close(fd);
+            error = dir + ": another versalo run keeps it busy.";
+            return -1;
+        }
+        ::usleep(10000);
+    }
+    return fd;
+}
+
+void unlockConfigDir(int lock) {
+    if (lock >= 0) ::close(lock);
 }

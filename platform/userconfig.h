@@ -19,3 +19,9 @@ ConfigRead readConfigFile(const std::string& name, std::string& text, std::strin
 // this user alone) when it is missing. False with the reason when the file
 // could not be put in place; then nothing changed.
 bool writeConfigFile(const std::string& name, const std::string& text, std::string& error);
+// Holds that directory, made when missing, against the same hold of another
+// run until unlockConfigDir: a file read, changed and written between the
+// two cannot lose what another run wrote meanwhile. -1 with the reason when
+// the directory cannot be used, or another run held it for seconds.
+int lockConfigDir(std::string& error);
+void unlockConfigDir(int lock);

@@ -58,7 +58,7 @@ const Profile* find(const std::vector<Profile>& profiles, const std::string& key
     return it == profiles.end() ? nullptr : &*it;
 }
 
-bool store(const Profile& profile, std::string& error) {
+bool storeLocked(const Profile& profile, std::string& error) {
     std::vector<Profile> profiles;
     if (!readProfiles(profiles)) {
         // Sections that were not understood would be lost by a rewrite.
@@ -69,6 +69,17 @@ bool store(const Profile& profile, std::string& error) {
     if (it == profiles.end()) profiles.push_back(profile);
     else *it = profile;
     return writeConfigFile(kProfilesName, formatProfiles(profiles), error);
+}
+
+// Read, changed and written under the lock: two runs that store at once
+// would otherwise each write the file as it read it, and one of the two
+// sections would be lost, though its calibration said it was kept.
+bool store(const Profile& profile, std::string& error) {
+    int lock = lockConfigDir(error);
+    if (lock < 0) return false;
+    bool stored = storeLocked(profile, error);
+    unlockConfigDir(lock);
+    return stored;
 }
 
 } // namespace

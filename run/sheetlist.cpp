@@ -65,18 +65,33 @@ void printSheetMap() {
 
 namespace {
 
-// An argument as the shell reads it back.
+// An argument as the shell reads it back, byte for byte. A byte that the
+// terminal cannot show as itself (a control, one that is not UTF-8) goes as
+// $'\ooo', as ls writes it for bash, ksh and zsh: a '?' in its place would
+// be a wildcard to versalo, and the command would print other files.
 std::string shellWord(const std::string& arg) {
     if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                               "_./:=+,-%@") == std::string::npos)
         return arg;
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'') quoted.append("'\\''");
-        else quoted.push_back(c);
+    std::string word;
+    bool quoted = false;
+    for (std::size_t i = 0; i < arg.size();) {
+        auto [cp, len] = decodeUtf8(arg, i);
+        if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            if (quoted) word.push_back('\'');
+            quoted = false;
+            for (std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)
+                word += formatText("$'\\%03o'", static_cast<unsigned>(static_cast<unsigned char>(arg[i])));
+            continue;
+        }
+        if (!quoted) word.push_back('\'');
+        quoted = true;
+        if (arg[i] == '\'') word.append("'\\''");
+        else word.append(arg, i, len);
+        i += len;
     }
-    quoted.push_back('\'');
-    return quoted;
+    if (quoted || word.empty()) word.append(quoted ? "'" : "''");
+    return word;
 }
 
 // The command that prints what is left: the run's own arguments, with
@@ -87,7 +102,7 @@ std::string commandFor(const SheetsLeft& left, std::int64_t sheets) {
     command += formatText(" --sheets=%lld-", static_cast<long long>(left.first));
     if (left.last != sheets) command += formatText("%lld", static_cast<long long>(left.last));
     for (const std::string& arg : commandArguments())
-        if (!arg.starts_with("--sheets=")) command.append(" ").append(shellWord(printableUtf8(arg)));
+        if (!arg.starts_with("--sheets=")) command.append(" ").append(shellWord(arg));
     return command;
 }
 

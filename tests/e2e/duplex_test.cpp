@@ -372,6 +372,34 @@ TEST_F(PartsTest, ARunEndedEarlyGivesTheCommandsThatFinishItsWork) {
     }
 }
 
+// A name that the terminal cannot show as itself reaches the shell byte for
+// byte: a '?' in its place is a wildcard to versalo, which would print the
+// file beside it too and shift every sheet after it.
+TEST_F(PartsTest, TheCommandsThatFinishARunNameItsFilesByteForByte) {
+    const std::vector<std::string> names{"r\xe9sum\xe9.txt", "tab\there.txt", "it's \"$HOME\" `x`.txt"};
+    for (const std::string& name : names) writeFile(name, elevenPages());
+    writeFile("tabXhere.txt", "not asked for\n\f");
+    std::vector<std::string> args{"-c", "--batch=2"};
+    args.insert(args.end(), names.begin(), names.end());
+    runPiped(args, std::string(9, ' '), {"VERSALO_LPT1=out.prn"});
+    const std::string whole = printed();
+    ::unlink("out.prn");
+    Headless stopped = runPiped(args, " \x1b", {"VERSALO_LPT1=out.prn"});
+    // The commands as the user pastes them, each with its keys.
+    std::string script;
+    std::istringstream in(stopped.out);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t at = line.find("versalo ");
+        if (at != std::string::npos && line.find("--sheets=") != std::string::npos)
+            script += "printf '         ' | " + line.substr(at) + "\n";
+    }
+    ASSERT_FALSE(script.empty()) << stopped.out;
+    writeFile("finish.sh", script);
+    std::string program = VERSALO_BINARY;
+    commandOutput("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" VERSALO_LPT1=out.prn bash finish.sh");
+    EXPECT_EQ(printed(), whole) << script;
+}
+
 } // namespace
 
 namespace {
@@ -485,6 +513,25 @@ TEST_F(CalibrateTest, TheAnswersDecideThePromptTheOrderAndTheBacksOfLaterRuns) {
             EXPECT_EQ(pagesOf(printed()), c.printed) << label;
         }
     }
+}
+
+// Each run reads the file, changes its printer's section and writes it
+// whole: runs that store at once must not write over what the others kept.
+TEST_F(CalibrateTest, CalibrationsAtOnceKeepEveryPrintersPath) {
+    constexpr int kRuns = 12;
+    std::string script;
+    for (int i = 0; i < kRuns; ++i) {
+        std::string d = dir + "/d" + std::to_string(i);
+        script += "mkdir '" + d + "' && (cd '" + d + "' && printf ' yyy' | VERSALO_LPT1='" + d + "/out.prn' '" +
+                  VERSALO_BINARY + "' --calibrate >/dev/null 2>&1) &\n";
+    }
+    writeFile("all.sh", script + "wait\n");
+    commandOutput("sh all.sh");
+    std::string profile = readFile(configDir() + "/paper-paths");
+    for (int i = 0; i < kRuns; ++i)
+        EXPECT_NE(profile.find("[" + dir + "/d" + std::to_string(i) + "/out.prn]\nblank sides = up\n"),
+                  std::string::npos)
+            << i << "\n" << profile;
 }
 
 TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
