@@ -146,35 +146,35 @@ void sleepSeconds(double seconds) {
 }
 
 // Waits for a queue's job to complete, with ESC and the fault boxes as in a pass.
-RunStatus waitForPrinter(PassEnd end) {
+PassResult waitForPrinter(PassEnd end) {
     while (end == PassEnd::WAITING) {
         int status = PS_READY;
         double next = 0;
         end = shown(gSink->progress(status, next));
         if (escapedInCall()) {
             gSink->abort();
-            return shown(RS_ABORT);
+            return shown(PassResult::ABORT);
         }
         if (end != PassEnd::WAITING) break;
-        if ((status & kFaults) && checkPrinterStatus(status) == RS_ABORT) {
+        if ((status & kFaults) && checkPrinterStatus(status) == PassResult::ABORT) {
             gSink->abort();
-            return shown(RS_ABORT);
+            return shown(PassResult::ABORT);
         }
         do {
             if (escapeTyped()) {
                 gSink->abort();
-                return shown(RS_ABORT);
+                return shown(PassResult::ABORT);
             }
             consoleIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (monotonicSeconds() < next);
     }
-    return end == PassEnd::DONE ? RS_CONTINUE : RS_ABORT;
+    return end == PassEnd::DONE ? PassResult::CONTINUE : PassResult::ABORT;
 }
 
 } // namespace
 
-RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
+PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
     gPagesCompleted = -1;
     gSink = chooseSink(settings);
     gPassReason.clear();
@@ -187,15 +187,15 @@ RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSetting
         bool begun = shown(gSink->begin(title, side, error));
         if (escapedInCall()) {
             gSink.reset();
-            return RS_ABORT;
+            return PassResult::ABORT;
         }
-        if (begun) return RS_CONTINUE;
+        if (begun) return PassResult::CONTINUE;
         if (error != lastError) statusLogAdd(fitStatusLine(utf8ToCp437(error)));
         lastError = error;
         if (showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), error) == kKeyEsc) {
             noteProblem(error);
             gSink.reset();
-            return RS_ABORT;
+            return PassResult::ABORT;
         }
     }
 }
@@ -206,43 +206,43 @@ bool printerWantsCarriageReturns() { return gSink && gSink->wantsCarriageReturns
 namespace {
 
 // The status after a call that hands bytes over, unless ESC ended it.
-RunStatus afterWrite(int status) { return escapedInCall() ? RS_ABORT : checkPrinterStatus(status); }
+PassResult afterWrite(int status) { return escapedInCall() ? PassResult::ABORT : checkPrinterStatus(status); }
 
 } // namespace
 
-RunStatus sendPrinterByte(int byte) {
+PassResult sendPrinterByte(int byte) {
     const char c = static_cast<char>(byte);
     return afterWrite(shown(gSink->write({&c, 1})));
 }
 
-RunStatus sendPrinterBlock(std::span<const char> bytes) { return afterWrite(shown(gSink->write(bytes))); }
+PassResult sendPrinterBlock(std::span<const char> bytes) { return afterWrite(shown(gSink->write(bytes))); }
 
-RunStatus checkPrinterStatus(int status) {
+PassResult checkPrinterStatus(int status) {
     for (;;) {
-        RunStatus result = RS_CONTINUE;
+        PassResult result = PassResult::CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
         bool fault = (status & kFaults) != 0;
         if ((status & PS_IO_ERROR) && showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), gPassReason) == kKeyEsc)
-            result = RS_ABORT;
+            result = PassResult::ABORT;
         // Shown even after ESC in the offline box: the operator should know
         // about the paper too.
         if ((status & PS_OUT_OF_PAPER) && showFaultBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), gPassReason) == kKeyEsc)
-            result = RS_ABORT;
-        if (result == RS_ABORT) return RS_ABORT;
+            result = PassResult::ABORT;
+        if (result == PassResult::ABORT) return PassResult::ABORT;
         // A printer whose status comes at intervals is asked again once a new one is there.
         if (fault) sleepSeconds(gSink->secondsToFreshStatus());
         status = shown(gSink->status());
-        if (escapedInCall()) return RS_ABORT;
-        if ((status & kFaults) == 0) return RS_CONTINUE;
+        if (escapedInCall()) return PassResult::ABORT;
+        if ((status & kFaults) == 0) return PassResult::CONTINUE;
     }
 }
 
 bool printerHoldsBytes() { return gSink && gSink->holdsBytes(); }
 bool printerHoldsUnwrittenBytes() { return gSink && gSink->holdsUnwritten(); }
 
-RunStatus flushPrinter() { return afterWrite(shown(gSink->flush())); }
+PassResult flushPrinter() { return afterWrite(shown(gSink->flush())); }
 
-RunStatus finishPrinterPass() {
+PassResult finishPrinterPass() {
     // The sink stays the printer until the end: the fault boxes read its
     // state. A stop signal unwinding through here leaves it to
     // closePrinter, which cancels its job.
@@ -256,7 +256,7 @@ RunStatus finishPrinterPass() {
     PassEnd end = shown(gSink->finish());
     if (escapedInCall()) {
         gSink->abort();
-        return shown(RS_ABORT);
+        return shown(PassResult::ABORT);
     }
     return waitForPrinter(end);
 }

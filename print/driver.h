@@ -16,8 +16,8 @@ extern const char* const paperOutBoxText[4];
 
 // A pass begins on the port of `settings`: its sink is chosen, and a
 // printer that takes pages (a CUPS queue, a PDF file) gets its job, titled
-// `title`. Until it takes it, the offline box; RS_ABORT on ESC there.
-RunStatus beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings);
+// `title`. Until it takes it, the offline box; PassResult::ABORT on ESC there.
+PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings);
 // Whether the pass's printer takes its bytes a block at a time: a printer
 // that takes pages, and every port but a parallel one.
 bool printerTakesBlocks();
@@ -25,23 +25,23 @@ bool printerTakesBlocks();
 // port; a printer that takes pages reads them as a line printer does, to
 // which a carriage return after a line feed changes nothing.
 bool printerWantsCarriageReturns();
-// Sends one byte, or one block, of the pass; RS_ABORT when the operator gave up.
-RunStatus sendPrinterByte(int byte);
-RunStatus sendPrinterBlock(std::span<const char> bytes);
+// Sends one byte, or one block, of the pass; PassResult::ABORT when the operator gave up.
+PassResult sendPrinterByte(int byte);
+PassResult sendPrinterBlock(std::span<const char> bytes);
 // Shows the faults of a status and reads it again until they are gone
-// (RS_CONTINUE) or ESC is pressed in a fault box (RS_ABORT).
-RunStatus checkPrinterStatus(int status);
+// (PassResult::CONTINUE) or ESC is pressed in a fault box (PassResult::ABORT).
+PassResult checkPrinterStatus(int status);
 // Bytes taken for the pass that its device has not had yet (a block being
 // filled, or what a slow printer has not taken).
 bool printerHoldsBytes();
 // Whether some of them are not yet written to the device at all.
 bool printerHoldsUnwrittenBytes();
 // Hands over some of them, under the same supervision as a byte.
-RunStatus flushPrinter();
+PassResult flushPrinter();
 // After the last byte of a pass: returns when the printer has all of it (a
-// queue's job completed), with the fault boxes meanwhile; RS_ABORT on ESC or
+// queue's job completed), with the fault boxes meanwhile; PassResult::ABORT on ESC or
 // when the job was lost or canceled.
-RunStatus finishPrinterPass();
+PassResult finishPrinterPass();
 // After a pass that ended early: the pages its printer is known to have
 // put on paper, -1 when it cannot tell.
 std::int64_t printerPagesCompleted();

@@ -40,20 +40,20 @@ std::string passTitle(Side side) {
 }
 
 // Keys typed during a pass: ESC ends it.
-RunStatus checkKeys() {
+PassResult checkKeys() {
     consoleIdle();
-    return escapeTyped() ? RS_ABORT : RS_CONTINUE;
+    return escapeTyped() ? PassResult::ABORT : PassResult::CONTINUE;
 }
 
 } // namespace
 
-RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const PrintSettings& settings) {
+PassResult printSideFile(SideFile& sideFile, std::string_view banner, const PrintSettings& settings) {
     TextFile* file = sideFile.file;
-    if (file == nullptr) return RS_CONTINUE;
+    if (file == nullptr) return PassResult::CONTINUE;
     textSeek(file, 0);
     showBanner(banner, kAttrValue);
     Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
-    RunStatus result = beginPrinterPass(passTitle(side), side, settings);
+    PassResult result = beginPrinterPass(passTitle(side), side, settings);
     // The file's characters are taken a block at a time. A printer that
     // takes blocks gets the block in one call, a parallel port each byte on
     // its own.
@@ -67,7 +67,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     std::int64_t page = 1;
     gPassPagesSent = 0;
     bool windowDone = false;
-    for (std::span<const char> whole = textPeek(file); result == RS_CONTINUE && !whole.empty() && !windowDone;
+    for (std::span<const char> whole = textPeek(file); result == PassResult::CONTINUE && !whole.empty() && !windowDone;
          whole = textPeek(file)) {
         std::span<const char> chunk = whole;
         while (page < window.first && !chunk.empty()) {
@@ -97,7 +97,7 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
             // The keys are looked at between blocks: a pass that fits one is
             // sent whole before a key typed ahead is read, which then
             // answers what follows the pass.
-            if (!firstBlock && (result = checkKeys()) != RS_CONTINUE) break;
+            if (!firstBlock && (result = checkKeys()) != PassResult::CONTINUE) break;
             firstBlock = false;
             std::span<const char> block = chunk;
             if (addReturns) {
@@ -117,25 +117,25 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
             // What the printer has not taken yet goes before the next block,
             // the keys looked at between its waits, so that what is held
             // stays one block.
-            while (result == RS_CONTINUE && printerHoldsUnwrittenBytes()) {
-                if (flushPrinter() == RS_ABORT) result = RS_ABORT;
+            while (result == PassResult::CONTINUE && printerHoldsUnwrittenBytes()) {
+                if (flushPrinter() == PassResult::ABORT) result = PassResult::ABORT;
                 else result = checkKeys();
             }
-            if (result == RS_CONTINUE) gPassPagesSent += formFeeds;
+            if (result == PassResult::CONTINUE) gPassPagesSent += formFeeds;
         } else {
             for (char ch : chunk) {
                 int c = static_cast<unsigned char>(ch);
-                if (sendPrinterByte(c) == RS_ABORT) {
-                    result = RS_ABORT;
+                if (sendPrinterByte(c) == PassResult::ABORT) {
+                    result = PassResult::ABORT;
                     break;
                 }
                 // Counted as they go: a stop signal asks where the pass was.
                 gPassPagesSent += c == '\f';
-                if (c == '\n' && settings.addCarriageReturn && sendPrinterByte('\r') == RS_ABORT) {
-                    result = RS_ABORT;
+                if (c == '\n' && settings.addCarriageReturn && sendPrinterByte('\r') == PassResult::ABORT) {
+                    result = PassResult::ABORT;
                     break;
                 }
-                if (keyCheckDue() && (result = checkKeys()) != RS_CONTINUE) break;
+                if (keyCheckDue() && (result = checkKeys()) != PassResult::CONTINUE) break;
             }
         }
         textSkip(file, whole.size());
@@ -143,15 +143,15 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     // The pass is over when the printer has all of it, not when it was sent:
     // first what the port still holds, then a page job's completion. The
     // prompt to turn the stack comes after.
-    while (result == RS_CONTINUE && printerHoldsBytes()) {
-        if (flushPrinter() == RS_ABORT) result = RS_ABORT;
+    while (result == PassResult::CONTINUE && printerHoldsBytes()) {
+        if (flushPrinter() == PassResult::ABORT) result = PassResult::ABORT;
         else result = checkKeys();
     }
     // Keys typed during the pass are dropped, also in a pass too short to
     // have looked at them, so that a key typed ahead does not answer the
     // operator prompt: one look more.
-    if (result == RS_CONTINUE && keyTypedDuringWork()) result = checkKeys();
-    if (result == RS_CONTINUE) result = finishPrinterPass();
+    if (result == PassResult::CONTINUE && keyTypedDuringWork()) result = checkKeys();
+    if (result == PassResult::CONTINUE) result = finishPrinterPass();
     else abortPrinterPass();
     // A printer that tells what it put on paper is believed; a port has
     // printed the pages whose form feeds it took.
@@ -160,11 +160,11 @@ RunStatus printSideFile(SideFile& sideFile, std::string_view banner, const Print
     return result;
 }
 
-RunStatus printBacks(const PrintSettings& settings) {
+PassResult printBacks(const PrintSettings& settings) {
     return printSideFile(gBackSide, "  Printing backs of pages  ", settings);
 }
 
-RunStatus printFronts(const PrintSettings& settings) {
+PassResult printFronts(const PrintSettings& settings) {
     // For printers that stack the other way the fronts go in reading order.
     SideFile& side = settings.reversePages ? gReversedSide : gFrontSide;
     return printSideFile(side, "  Printing fronts of pages  ", settings);

@@ -13,9 +13,9 @@ struct SideFile;
 // printed, or those whose form feeds a port took; counted while it goes.
 extern std::int64_t gPassPagesSent;
 
-// Sends one side file to the printer under its banner; RS_ABORT on ESC.
-RunStatus printSideFile(SideFile& side, std::string_view banner, const PrintSettings& settings);
+// Sends one side file to the printer under its banner; PassResult::ABORT on ESC.
+PassResult printSideFile(SideFile& side, std::string_view banner, const PrintSettings& settings);
 // The backs pass, in reading order.
-RunStatus printBacks(const PrintSettings& settings);
+PassResult printBacks(const PrintSettings& settings);
 // The fronts pass: last page first, unless -n keeps reading order.
-RunStatus printFronts(const PrintSettings& settings);
+PassResult printFronts(const PrintSettings& settings);

@@ -150,8 +150,8 @@ void runCalibration(const PrintSettings& asked) {
     if (!finishSideFiles(report) || !buildReversedFronts(report)) return;
     const char* kNotLearned = "Calibration stopped: nothing was learned, and the paper path stays as it was.";
     gPassWindow = PassWindow{};
-    if (printBacks(settings) == RS_ABORT || promptSecondSide(settings, 2) == RS_ABORT ||
-        printFronts(settings) == RS_ABORT) {
+    if (printBacks(settings) == PassResult::ABORT || promptSecondSide(settings, 2) == PassResult::ABORT ||
+        printFronts(settings) == PassResult::ABORT) {
         noteProblem(kNotLearned);
         return;
     }

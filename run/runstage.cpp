@@ -105,12 +105,12 @@ void noteStop(const std::string& cause, std::string stopped = {}) {
 // box, or by the end of input at a printer box, or the printer failed it
 // at its end, which that failure's own line
 // tells; the fronts that were to follow are then not tried.
-RunStatus runPass(Stage stage, RunStatus (*pass)(const PrintSettings&), const PrintSettings& settings) {
+PassResult runPass(Stage stage, PassResult (*pass)(const PrintSettings&), const PrintSettings& settings) {
     gStage = stage;
     std::uint64_t escapes = consoleEscapesRead();
     std::uint64_t ends = consoleEndsOfInputRead();
-    RunStatus result = pass(settings);
-    if (result != RS_ABORT) return result;
+    PassResult result = pass(settings);
+    if (result != PassResult::ABORT) return result;
     if (consoleEscapesRead() != escapes) noteStop("ESC");
     else if (consoleEndsOfInputRead() != ends) noteStop("the end of input", "Stopped at the end of input");
     else {
@@ -174,12 +174,12 @@ void runStage(const PrintSettings& settings) {
     for (b.batchFirst = b.first;; b.batchFirst += batch) {
         b.batchLast = std::min(b.last, b.batchFirst + batch - 1);
         gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, false) : PassWindow{};
-        if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == RS_ABORT) return;
+        if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == PassResult::ABORT) return;
         if (fronts && settings.sideSelection == BOTH_SIDES) {
             gStage = Stage::PROMPT;
             std::uint64_t escapes = consoleEscapesRead();
             std::uint64_t ends = consoleEndsOfInputRead();
-            if (promptSecondSide(settings, b.batchLast - b.batchFirst + 1) == RS_ABORT) {
+            if (promptSecondSide(settings, b.batchLast - b.batchFirst + 1) == PassResult::ABORT) {
                 // A prompt that nothing could answer was closed by the end
                 // of input, not by a key.
                 if (consoleEscapesRead() == escapes && consoleEndsOfInputRead() != ends) {
@@ -192,7 +192,7 @@ void runStage(const PrintSettings& settings) {
             }
         }
         gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, b.frontsLastFirst) : PassWindow{};
-        if (fronts && runPass(Stage::FRONTS, printFronts, settings) == RS_ABORT) return;
+        if (fronts && runPass(Stage::FRONTS, printFronts, settings) == PassResult::ABORT) return;
         if (b.batchLast >= b.last) break;
     }
     gPrintedAll = fronts || settings.sideSelection == BACKS_ONLY;
@@ -218,7 +218,7 @@ const RunProgress& runProgress() { return gProgress; }
 void noteStopSignal(int signal) { noteStop("a signal (" + signalName(signal) + ")"); }
 
 
-RunStatus promptSecondSide(const PrintSettings& settings, std::int64_t sheets) {
+PassResult promptSecondSide(const PrintSettings& settings, std::int64_t sheets) {
     // A printer whose paper path was learned is turned as it was learned.
     const char* const* text = turnPromptText(settings.stackTurn);
     if (text == nullptr) text = secondSideBoxText;
@@ -229,6 +229,6 @@ RunStatus promptSecondSide(const PrintSettings& settings, std::int64_t sheets) {
     std::string count = formatText("The backs are printed: turn the %lld %s.", static_cast<long long>(sheets),
                                    sheets == 1 ? "sheet" : "sheets");
     if (sheets > 0 && printerTarget(settings.portIndex).kind != TARGET_PORT) lines[3] = count.c_str();
-    return showMessageBox(lines.data(), static_cast<int>(lines.size()), kAttrPrompt) == kKeyEsc ? RS_ABORT
-                                                                                                 : RS_CONTINUE;
+    return showMessageBox(lines.data(), static_cast<int>(lines.size()), kAttrPrompt) == kKeyEsc ? PassResult::ABORT
+                                                                                                 : PassResult::CONTINUE;
 }

@@ -34,5 +34,5 @@ struct RunProgress {
     std::vector<SheetsLeft> left;
 };
 const RunProgress& runProgress();
-// Asks the operator to turn the stack of `sheets` sheets; RS_ABORT on ESC.
-RunStatus promptSecondSide(const PrintSettings& settings, std::int64_t sheets);
+// Asks the operator to turn the stack of `sheets` sheets; PassResult::ABORT on ESC.
+PassResult promptSecondSide(const PrintSettings& settings, std::int64_t sheets);

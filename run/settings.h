@@ -10,9 +10,11 @@
 enum RunStatus : std::int16_t {
     RS_OK = 2,
     RS_FAILED = 3,
-    RS_CONTINUE = 6,
-    RS_ABORT = 9,
 };
+
+// How a pass, a printer box or the operator prompt ended: on, or given up
+// (ESC, the end of input, a printer that failed the pass).
+enum class PassResult : std::int8_t { CONTINUE, ABORT };
 
 enum SideSelection : std::int16_t { BOTH_SIDES = 0, FRONTS_ONLY = 1, BACKS_ONLY = 2 };
 

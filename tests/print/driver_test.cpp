@@ -14,19 +14,19 @@ TEST_F(RunTest, StatusSupervisionFollowsTheFixedOrder) {
         int printAnswer;
         std::deque<int> statusAnswers;
         std::vector<int> keys;
-        RunStatus result;
+        PassResult result;
         std::vector<std::string> boxes;
         int timeOuts, statusReads;
     };
     const Case cases[] = {
-        {"ready", 0x90, {}, {}, RS_CONTINUE, {}, 0, 1},
-        {"time-out, then ready", 0x01, {0x90}, {}, RS_CONTINUE, {}, 1, 1},
-        {"both faults and a time-out", 0x29, {0x90}, {'a', 'b'}, RS_CONTINUE, {kOffline, kPaper}, 1, 1},
-        {"ESC in the first of two boxes", 0x28, {}, {27, 'x'}, RS_ABORT, {kOffline, kPaper}, 0, 0},
-        {"persisting offline, then cleared", 0x08, {0x08, 0x08, 0x90}, {'a', 'a', 'a'}, RS_CONTINUE,
+        {"ready", 0x90, {}, {}, PassResult::CONTINUE, {}, 0, 1},
+        {"time-out, then ready", 0x01, {0x90}, {}, PassResult::CONTINUE, {}, 1, 1},
+        {"both faults and a time-out", 0x29, {0x90}, {'a', 'b'}, PassResult::CONTINUE, {kOffline, kPaper}, 1, 1},
+        {"ESC in the first of two boxes", 0x28, {}, {27, 'x'}, PassResult::ABORT, {kOffline, kPaper}, 0, 0},
+        {"persisting offline, then cleared", 0x08, {0x08, 0x08, 0x90}, {'a', 'a', 'a'}, PassResult::CONTINUE,
          {kOffline, kOffline, kOffline}, 0, 3},
-        {"paper out, then ESC", 0x20, {0x20}, {'a', 27}, RS_ABORT, {kPaper, kPaper}, 0, 1},
-        {"time-out with a fault on the status read", 0x90, {0x09, 0x90}, {'a'}, RS_CONTINUE, {kOffline}, 1, 2},
+        {"paper out, then ESC", 0x20, {0x20}, {'a', 27}, PassResult::ABORT, {kPaper, kPaper}, 0, 1},
+        {"time-out with a fault on the status read", 0x90, {0x09, 0x90}, {'a'}, PassResult::CONTINUE, {kOffline}, 1, 2},
     };
     for (const Case& c : cases) {
         ScriptedPrinter printer;
@@ -40,7 +40,7 @@ TEST_F(RunTest, StatusSupervisionFollowsTheFixedOrder) {
         attachConsole(recorder);
         gSettings.portIndex = 2;
 
-        ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), RS_CONTINUE) << c.label;
+        ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), PassResult::CONTINUE) << c.label;
         EXPECT_EQ(sendPrinterByte('A'), c.result) << c.label;
         EXPECT_EQ(printer.sent, "A") << c.label;
         EXPECT_EQ(printer.lastPort, 2) << c.label;
@@ -67,8 +67,8 @@ TEST_F(RunTest, FaultBoxesAreWhiteOnRed) {
         bool keyWaiting() override { return false; }
     } look;
     attachConsole(look);
-    ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), RS_CONTINUE);
-    EXPECT_EQ(sendPrinterByte('x'), RS_ABORT);
+    ASSERT_EQ(beginPrinterPass("doc.txt: backs", SIDE_BACKS, gSettings), PassResult::CONTINUE);
+    EXPECT_EQ(sendPrinterByte('x'), PassResult::ABORT);
     EXPECT_EQ(look.attr, kAttrFault);
     usePrinterBackend(nullptr);
 }

@@ -129,7 +129,7 @@ TEST_F(PassesTest, AnEmptyFileListStillShowsBothPassesAndThePrompt) {
 
 TEST_F(PassesTest, AMissingSideFileIsPassedOverWithoutAWord) {
     SideFile none{"NOSUCH.TMP"};
-    EXPECT_EQ(printSideFile(none, kBacksBanner, gSettings), RS_CONTINUE);
+    EXPECT_EQ(printSideFile(none, kBacksBanner, gSettings), PassResult::CONTINUE);
     EXPECT_EQ(printer.sent, "");
     EXPECT_EQ(screenText(25, kBannerRow, 27), std::string(27, ' '));
 }
