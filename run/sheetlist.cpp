@@ -16,6 +16,7 @@
 #include "screen/msgbox.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ void printSheetMap() {
         consolePrintf("Fronts: %s.\n", gSettings.reversePages ? "last to first" : "in reading order");
         if (gSettings.backsTurned) consolePrintf("Backs: drawn turned by 180 degrees.\n");
     }
+    // A full disk must not pass for a map that was given; the closing text
+    // would go the same way, so this goes to standard error.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        std::fputs("versalo: cannot write the sheet map to standard output\n", stderr);
 }
 
 namespace {

@@ -145,6 +145,9 @@ TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
     Headless refused = runHeadless({"--map", "-q", "a.txt"});
     EXPECT_EQ(refused.out.find("Sheet 1"), std::string::npos);
     EXPECT_NE(refused.out.find("Unrecognized command line argument -q encountered"), std::string::npos);
+    // A map that could not be written is told where it can be read.
+    EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/full"),
+              "versalo: cannot write the sheet map to standard output\n");
 }
 
 TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
