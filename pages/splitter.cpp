@@ -248,6 +248,25 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         };
         const char* ff = nextFormFeed(p);
         bool restarted = false;
+        // Counts the lines that have just ended at p; false when the probe
+        // settles there that the file starts again with its form feeds.
+        auto linesEnded = [&](std::int64_t lines) {
+            s.line += lines;
+            if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
+            if (s.mode == Pagination::LINE_COUNT && s.line >= s.lineLimit) {
+                if (undecided && !settleAtPageEnd(p, end)) return false;
+                endPageWithFormFeed(s);
+            }
+            return true;
+        };
+        auto idleAfter = [&](int lines) {
+            linesUntilIdle -= lines;
+            if (linesUntilIdle <= 0) {
+                linesUntilIdle = kLinesPerIdle;
+                report.progress(name, s.page, s.line);
+                consoleIdle();
+            }
+        };
         while (p < end) {
             int blanks = s.atLineStart ? (isFront(s.page) ? frontBlanks : backBlanks) : 0;
             // A run of form feeds is a run of pages with nothing on them but
@@ -258,11 +277,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                 ++p;
                 switchPage(s);
                 countPage(report);
-                if (--linesUntilIdle <= 0) {
-                    linesUntilIdle = kLinesPerIdle;
-                    report.progress(name, s.page, s.line);
-                    consoleIdle();
-                }
+                idleAfter(1);
                 continue;
             }
             if (ff < p) ff = nextFormFeed(p);
@@ -275,21 +290,11 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                 std::int64_t lines = std::min<std::int64_t>(room, linesUntilIdle);
                 p += textWriteLines(s.output->file, blanks, p, static_cast<std::size_t>(ff - p), lines);
                 if (lines > 0) {
-                    s.line += lines;
-                    if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
-                    if (s.mode == Pagination::LINE_COUNT && s.line >= s.lineLimit) {
-                        if (undecided && !settleAtPageEnd(p, end)) {
-                            restarted = true;
-                            break;
-                        }
-                        endPageWithFormFeed(s);
+                    if (!linesEnded(lines)) {
+                        restarted = true;
+                        break;
                     }
-                    linesUntilIdle -= static_cast<int>(lines);
-                    if (linesUntilIdle <= 0) {
-                        linesUntilIdle = kLinesPerIdle;
-                        report.progress(name, s.page, s.line);
-                        consoleIdle();
-                    }
+                    idleAfter(static_cast<int>(lines));
                     continue;
                 }
             }
@@ -309,14 +314,9 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
             p = stop + 1;
             s.atLineStart = true;
             if (c == '\n') {
-                ++s.line;
-                if (undecided && lineFeedsSeen() >= probeLimit) undecided = false;
-                if (s.mode == Pagination::LINE_COUNT && s.line >= s.lineLimit) {
-                    if (undecided && !settleAtPageEnd(p, end)) {
-                        restarted = true;
-                        break;
-                    }
-                    endPageWithFormFeed(s);
+                if (!linesEnded(1)) {
+                    restarted = true;
+                    break;
                 }
             } else if (undecided) {
                 countFormFeeds();
@@ -326,11 +326,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
                 switchPage(s);
                 countPage(report);
             }
-            if (--linesUntilIdle <= 0) {
-                linesUntilIdle = kLinesPerIdle;
-                report.progress(name, s.page, s.line);
-                consoleIdle();
-            }
+            idleAfter(1);
         }
         if (!restarted) textSkip(in, chunk.size());
         report.progress(name, s.page, s.line);
