@@ -26,6 +26,7 @@
 // drawn in-process, through the calls a pass makes, into a document that is
 // thrown away, with no start-up, reading or split.
 
+#include "bench_support.h"
 #include "platform/pdfpages.h"
 
 #include <algorithm>
@@ -49,14 +50,6 @@ const char* kTexttopdf = "/usr/lib/cups/filter/texttopdf";
 const PdfModule* const kPdf = versaloPdfModule();
 
 std::string gDir;
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-
-double now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Line l of page p: 80 columns, some of them outside ASCII.
 std::string textLine(int p, int l) {
@@ -89,58 +82,9 @@ void makeText(const std::string& path, int pages) {
     std::fclose(f);
 }
 
-struct Figures {
-    double seconds = 0;
-    long peakKb = 0;
-    bool ok = true;
-};
-
-// Runs a program in the work directory, standard input closed and standard
-// output into `out` (or thrown away).
-Figures run(const std::vector<std::string>& args, const std::vector<std::string>& env, const char* out) {
-    double start = now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(gDir.c_str()) != 0) ::_exit(126);
-        ::close(STDIN_FILENO);
-        int fd = ::open(out ? out : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Figures f;
-    f.seconds = now() - start;
-    f.peakKb = usage.ru_maxrss;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return f;
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-int pdfPages(const std::string& path) {
-    std::string info = commandOutput("pdfinfo '" + path + "' 2>/dev/null");
-    std::size_t at = info.find("Pages:");
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
-}
-
-long fileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+int pageCount(const std::string& path) {
+    std::string pages = pdfInfo(path, "Pages");
+    return pages.empty() ? -1 : std::atoi(pages.c_str());
 }
 
 // What a user would check of a PDF: qpdf finds nothing wrong, and every
@@ -253,11 +197,11 @@ Figures drawAlone(int pages) {
 
 Figures versaloRun(const char* side, const std::string& text, const char* pdf) {
     std::string target = std::string("VERSALO_LPT1=pdf:") + pdf;
-    return run({VERSALO_BINARY, side, text}, {target, "CUPS_SERVER=/nonexistent"}, nullptr);
+    return runIn(gDir, {VERSALO_BINARY, side, text}, {target, "CUPS_SERVER=/nonexistent"});
 }
 
 Figures texttopdf(const std::string& text, const std::string& pdf) {
-    return run({kTexttopdf, "1", "user", "title", "1", "", text}, {}, (gDir + "/" + pdf).c_str());
+    return runIn(gDir, {kTexttopdf, "1", "user", "title", "1", "", text}, {}, (gDir + "/" + pdf).c_str());
 }
 
 // The tries of one program and the pages it made.
@@ -327,7 +271,7 @@ int main(int argc, char** argv) {
             pass.runs.push_back(versaloRun(onePage ? "-of" : "-ob", ours, pdf.c_str()));
             if (compare) other.runs.push_back(texttopdf(theirs, theirFile));
         }
-        pass.pages = pdfPages(passFile);
+        pass.pages = pageCount(passFile);
         pass.bytes = fileSize(passFile);
         std::printf("\n%s\n", size.name);
         report("VERSALO, a pass", pass);
@@ -337,7 +281,7 @@ int main(int argc, char** argv) {
         std::printf("  peak memory at most 16 MB: %s\n", verdict(memory));
         allMet = allMet && memory;
         if (!compare) continue;
-        other.pages = pdfPages(gDir + "/" + theirFile);
+        other.pages = pageCount(gDir + "/" + theirFile);
         other.bytes = fileSize(gDir + "/" + theirFile);
         report("texttopdf", other);
         std::printf("  %s\n", checkPdf(gDir + "/" + theirFile).c_str());
@@ -356,6 +300,6 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n%s\n", allMet ? "every goal met" : "some goal NOT MET");
-    ::nftw(gDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(gDir);
     return 0;
 }

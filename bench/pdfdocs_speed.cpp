@@ -9,6 +9,8 @@
 //   versalo_pdfdocs_speed           five tries each
 //   versalo_pdfdocs_speed --quick   one try each
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,17 +32,10 @@ namespace {
 
 std::string gDir;
 
-int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-void removeDir() {
-    if (!gDir.empty()) ::nftw(gDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void removeDir() { removeTree(gDir); }
 void onSignal(int) {
     removeDir();
     ::_exit(130);
-}
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The document, its streams unpacked; the qpdf program packs them. Each
@@ -96,57 +91,8 @@ void makeDocument(const std::string& path, int pages, std::size_t imageBytes) {
         std::to_string(xref) + "\n%%EOF\n");
 }
 
-struct Figures {
-    double seconds = 0;
-    long peakKb = 0;
-    bool ok = true;
-};
-
-Figures run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    double start = now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(gDir.c_str()) != 0) ::_exit(126);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Figures f;
-    f.seconds = now() - start;
-    f.peakKb = usage.ru_maxrss;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return f;
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string pdfPages(const std::string& path) {
-    std::string info = commandOutput("pdfinfo '" + gDir + "/" + path + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
-    while (!info.empty() && info.back() == '\n') info.pop_back();
-    return info;
-}
-
-long fileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat((gDir + "/" + path).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+// The size of a file of the work directory.
+long sizeOf(const std::string& name) { return fileSize(gDir + "/" + name); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -170,31 +116,31 @@ int main(int argc, char** argv) {
     ::signal(SIGTERM, onSignal);
 
     makeDocument(gDir + "/raw.pdf", 1000, 48 * 1024);
-    if (!run({"qpdf", "raw.pdf", "in.pdf"}, {}).ok) {
+    if (!runIn(gDir, {"qpdf", "raw.pdf", "in.pdf"}, {}).ok) {
         std::fprintf(stderr, "the qpdf program could not pack the document\n");
         return 1;
     }
     ::remove((gDir + "/raw.pdf").c_str());
     ::sync();
-    std::printf("document: 1,000 pages, %.1f MB\n", static_cast<double>(fileSize("in.pdf")) / 1e6);
+    std::printf("document: 1,000 pages, %.1f MB\n", static_cast<double>(sizeOf("in.pdf")) / 1e6);
 
     std::vector<double> ours, theirs;
     long peak = 0;
     bool ok = true;
     for (int t = 0; t < tries; ++t) {
-        Figures q = run({"qpdf", "--empty", "--pages", "in.pdf", "1-z:even", "--", "even.pdf"}, {});
-        Figures v = run({VERSALO_BINARY, "-ob", "in.pdf"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        Figures q = runIn(gDir, {"qpdf", "--empty", "--pages", "in.pdf", "1-z:even", "--", "even.pdf"}, {});
+        Figures v = runIn(gDir, {VERSALO_BINARY, "-ob", "in.pdf"}, {"VERSALO_LPT1=pdf:out.pdf"});
         ok = ok && q.ok && v.ok;
         theirs.push_back(q.seconds);
         ours.push_back(v.seconds);
         peak = std::max(peak, v.peakKb);
     }
-    std::string pages = pdfPages("out-backs.pdf");
-    ok = ok && pages == "500" && pdfPages("even.pdf") == "500";
+    std::string pages = pdfInfo(gDir + "/out-backs.pdf", "Pages");
+    ok = ok && pages == "500" && pdfInfo(gDir + "/even.pdf", "Pages") == "500";
     std::printf("qpdf --pages 1-z:even: %.3f s (%.1f MB out)\n", median(theirs),
-                static_cast<double>(fileSize("even.pdf")) / 1e6);
+                static_cast<double>(sizeOf("even.pdf")) / 1e6);
     std::printf("versalo -ob to pdf:    %.3f s (%.1f MB out, %s pages), peak memory %.1f MB\n", median(ours),
-                static_cast<double>(fileSize("out-backs.pdf")) / 1e6, pages.c_str(), static_cast<double>(peak) / 1024.0);
+                static_cast<double>(sizeOf("out-backs.pdf")) / 1e6, pages.c_str(), static_cast<double>(peak) / 1024.0);
     double ratio = median(ours) / median(theirs);
     std::printf("ratio %.2fx: goal of 1.5x %s; peak memory goal of 64 MB %s\n", ratio, ratio <= 1.5 ? "met" : "NOT MET",
                 peak <= 64 * 1024 ? "met" : "NOT MET");

@@ -1,6 +1,7 @@
 #pragma once
 // Reading back the PDFs a run made, with poppler's tools, as a user would check them.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
