@@ -80,11 +80,19 @@ protected:
         socket_ = server_ + "/cups.sock";
     }
 
-    // CUPS_SERVER for the run, and the queue's state read ten times a second.
-    std::vector<std::string> env(const std::string& target) {
-        std::vector<std::string> e{"CUPS_SERVER=" + socket_, "VERSALO_CUPS_POLL=0.1"};
+    // CUPS_SERVER for the run (the test's server unless `server` is given),
+    // and the queue's state read ten times a second.
+    std::vector<std::string> env(const std::string& target, const std::string& server = "") {
+        std::vector<std::string> e{"CUPS_SERVER=" + (server.empty() ? socket_ : server), "VERSALO_CUPS_POLL=0.1"};
         if (!target.empty()) e.push_back("VERSALO_LPT1=" + target);
         return e;
+    }
+
+    // ESC (sig 0) or the stop signal ends the run, with its own status.
+    void stopWith(PtyRun& run, int sig) {
+        if (sig == 0) run.send("\x1b");
+        else run.signal(sig);
+        expectGivenBack(run, sig == 0 ? 0 : 128 + sig);
     }
 
     std::string admin(const std::string& command) {
@@ -317,22 +325,19 @@ TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
 
 TEST_F(CupsTest, AServerThatCannotBeReachedIsAnOfflinePrinter) {
     writeFile("doc.txt", kDoc);
-    std::vector<std::string> e = env("cups:" + makeQueue());
-    e[0] = "CUPS_SERVER=" + dir + "/no-server.sock";
-    auto run = start({"doc.txt"}, e);
+    std::string queue = makeQueue();
+    auto run = start({"doc.txt"}, env("cups:" + queue, dir + "/no-server.sock"));
     ASSERT_TRUE(run->waitForText(kOffline));
     run->send("\x1b");
     expectGivenBack(*run);
     // The reason is libcups's own.
-    EXPECT_NE(run->screen().find(e.back().substr(std::strlen("VERSALO_LPT1=cups:")) + ": "), std::string::npos)
+    EXPECT_NE(run->screen().find(queue + ": "), std::string::npos)
         << run->screen();
 }
 
 TEST_F(CupsTest, TheDefaultOfAServerThatCannotBeReachedIsNotCalledMissing) {
     writeFile("doc.txt", kDoc);
-    std::vector<std::string> e = env("cups:");
-    e[0] = "CUPS_SERVER=" + dir + "/no-server.sock";
-    Headless h = runHeadless({"-ob", "doc.txt"}, e);
+    Headless h = runHeadless({"-ob", "doc.txt"}, env("cups:", dir + "/no-server.sock"));
     expectClosing(h, "\ncups: the print server cannot be reached.\n");
     EXPECT_EQ(h.out.find("no default destination"), std::string::npos) << h.out;
 }
@@ -359,33 +364,10 @@ TEST_F(CupsTest, AJobLeftWhileTheServerIsDownIsSaidToBeLikelyToPrint) {
         bool printing = run->waitForText(" printing, 0 of 2 sheets sent.");
         std::system(("'" VERSALO_CUPS_FIXTURE "' stop '" + state + "' >/dev/null 2>&1").c_str());
         ASSERT_TRUE(printing) << run->screen();
-        if (stop == 0) run->send("\x1b");
-        else run->signal(stop);
-        expectGivenBack(*run, stop == 0 ? 0 : 128 + stop);
+        stopWith(*run, stop);
         EXPECT_NE(run->screen().find("q: job 1 could not be canceled and may still print: "), std::string::npos)
             << stop << "\n" << run->screen();
     }
-}
-
-TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
-    // A server that takes the connection and never says a word.
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir + "/mute.sock";
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    writeFile("doc.txt", kDoc);
-    std::vector<std::string> e = env("");
-    e[0] = "CUPS_SERVER=" + path;
-    auto run = start({"-ob", "doc.txt"}, e);
-    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
-    run->send("\x1b");
-    expectGivenBack(*run);
-    EXPECT_NE(run->screen().find("Cannot open /dev/lp0"), std::string::npos) << run->screen();
-    ::close(listener);
 }
 
 // A server that takes connections and never says a word, at `path`,
@@ -415,6 +397,18 @@ private:
     int fd_ = -1;
     bool bound_ = false;
 };
+
+TEST_F(CupsTest, AServerThatDoesNotAnswerHasNoDefaultAndTheRunGoesOn) {
+    std::string path = dir + "/mute.sock";
+    MuteServer mute(path);
+    ASSERT_TRUE(mute.bound());
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-ob", "doc.txt"}, env("", path));
+    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    EXPECT_NE(run->screen().find("Cannot open /dev/lp0"), std::string::npos) << run->screen();
+}
 
 // A server at `path` that answers every request with `reply` and hangs up.
 class GarbledServer {
@@ -468,9 +462,7 @@ TEST_F(CupsTest, AnAnswerThatCannotBeReadIsSaidSo) {
     for (const Case& c : cases) {
         GarbledServer server(dir + "/garbled.sock", c.reply);
         ASSERT_TRUE(server.bound()) << c.label;
-        std::vector<std::string> e = env("cups:Office");
-        e[0] = "CUPS_SERVER=" + dir + "/garbled.sock";
-        Headless h = runHeadless({"-ob", "doc.txt"}, e);
+        Headless h = runHeadless({"-ob", "doc.txt"}, env("cups:Office", dir + "/garbled.sock"));
         expectClosing(h, "\nOffice: the print server's answer could not be read.\n", c.label);
     }
 }
@@ -481,9 +473,7 @@ TEST_F(CupsTest, AQueueOnAServerThatDoesNotAnswerIsOfflineUntilItAnswers) {
     std::string path = dir + "/mute.sock";
     MuteServer mute(path);
     ASSERT_TRUE(mute.bound());
-    std::vector<std::string> e = env("cups:" + queue);
-    e[0] = "CUPS_SERVER=" + path;
-    auto run = start({"-h0", "doc.txt"}, e);
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue, path));
     ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
     // Still silent: a key shows the box again after the next wait.
     run->send("k");
@@ -508,16 +498,12 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsTheWaitForAServerThatDoesNotAnswer) {
     writeFile("doc.txt", kDoc);
     for (int sig : {0, SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig == 0 ? "ESC" : strsignal(sig));
-        std::vector<std::string> e = env("cups:Office");
-        e[0] = "CUPS_SERVER=" + path;
-        auto run = start({"-h0", "doc.txt"}, e);
+        auto run = start({"-h0", "doc.txt"}, env("cups:Office", path));
         // Well into the wait for the server's answer, which nothing on the
         // screen shows.
         std::this_thread::sleep_for(1500ms);
         auto asked = std::chrono::steady_clock::now();
-        if (sig == 0) run->send("\x1b");
-        else run->signal(sig);
-        expectGivenBack(*run, sig == 0 ? 0 : 128 + sig);
+        stopWith(*run, sig);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
         EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
     }
@@ -572,9 +558,7 @@ TEST_F(CupsTest, AServerThatStopsTakingTheDocumentIsOfflineUntilItTakesItAgain) 
     writeFile("big.txt", bigDocument(4000));
     StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
     ASSERT_TRUE(stalling.listening());
-    std::vector<std::string> e = env("cups:" + queue);
-    e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
-    auto run = start({"-ob", "big.txt"}, e);
+    auto run = start({"-ob", "big.txt"}, env("cups:" + queue, dir + "/stall.sock"));
     ASSERT_TRUE(run->waitForText(kOffline, 20s)) << run->screen();
     // Still not taken: the box comes back after the next wait.
     run->send("k");
@@ -595,9 +579,7 @@ TEST_F(CupsTest, AServerThatStopsTakingTheDocumentIsToldWhyAndEscapeInItsBoxCanc
     writeFile("big.txt", bigDocument(4000));
     StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
     ASSERT_TRUE(stalling.listening());
-    std::vector<std::string> e = env("cups:" + queue);
-    e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
-    Headless h = runHeadless({"-ob", "big.txt"}, e);
+    Headless h = runHeadless({"-ob", "big.txt"}, env("cups:" + queue, dir + "/stall.sock"));
     expectClosing(h, kOffline + "\nNo key came before the end of input: the box was closed as with ESC.\n" + queue +
                          ": the print server does not answer.\n");
     EXPECT_NE(h.out.find(" canceled.\n"), std::string::npos) << h.out;
@@ -632,9 +614,7 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseServerIsFrozen) {
         if (c.inBox) ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
         else std::this_thread::sleep_for(1500ms);
         auto asked = std::chrono::steady_clock::now();
-        if (c.sig == 0) run->send("\x1b");
-        else run->signal(c.sig);
-        expectGivenBack(*run, c.sig == 0 ? 0 : 128 + c.sig);
+        stopWith(*run, c.sig);
         // The cancel is tried for a moment.
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
         EXPECT_EQ(run->screen().find(kPrompt), std::string::npos);
@@ -667,16 +647,12 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsAJobWhoseDocumentTheServerStoppedTaking)
         SCOPED_TRACE(c.label);
         StallingServer stalling(dir + "/stall.sock", socket_, 200'000);
         ASSERT_TRUE(stalling.listening());
-        std::vector<std::string> e = env("cups:" + queue);
-        e[0] = "CUPS_SERVER=" + dir + "/stall.sock";
-        auto run = start({"-ob", "big.txt"}, e);
+        auto run = start({"-ob", "big.txt"}, env("cups:" + queue, dir + "/stall.sock"));
         ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
         if (c.inBox) ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
         else std::this_thread::sleep_for(1500ms);
         auto asked = std::chrono::steady_clock::now();
-        if (c.sig == 0) run->send("\x1b");
-        else run->signal(c.sig);
-        expectGivenBack(*run, c.sig == 0 ? 0 : 128 + c.sig);
+        stopWith(*run, c.sig);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
         // The server still answers on its other connections: the job is canceled there.
         EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
