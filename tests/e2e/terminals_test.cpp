@@ -137,13 +137,15 @@ TEST_P(TerminalTypeTest, AWholeRunShowsThePanelInItsColoursAndTheOperatorCanAnsw
     EXPECT_EQ(printed(), kAllPrinted);
 }
 
+// A key pressed in a test, and whether it is ESC, which stops the run.
+struct Key {
+    std::string label, bytes;
+    bool stops;
+};
+
 TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
     writeFile("doc.txt", kDoc);
     bool linux = GetParam().term == "linux";
-    struct Key {
-        std::string label, bytes;
-        bool stops;
-    };
     const Key presses[] = {
         {"Escape", "\x1b", true},
         // A held key, or two presses that came together.
@@ -165,10 +167,6 @@ TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
 }
 
 TEST_P(TerminalTypeTest, KeysTypedDuringAPassAreNeitherEchoedNorKeptForThePrompt) {
-    struct Key {
-        std::string label, bytes;
-        bool stops;
-    };
     const Key presses[] = {
         {"a key", "#", false},
         {"Escape", "\x1b", true},
@@ -418,10 +416,6 @@ TEST_F(TerminalStartTest, ABackgroundJobRunsHeadlessAndLeavesTheTerminalAloneUnt
 
 TEST_F(TerminalStartTest, AJobBroughtToTheForegroundDuringAPassTakesItsKeysAsEveryRunDoes) {
     writeFile("doc.txt", kHeldDoc);
-    struct Key {
-        std::string label, bytes;
-        bool stops;
-    };
     const Key presses[] = {
         {"a key", "#", false},
         {"Escape", "\x1b", true},
