@@ -9,7 +9,9 @@
 #   that no circle can form through it;
 # - the page engine (pages/) draws nothing: it names no header of screen/;
 # - below run/, the settings come in as a record handed down, never as
-#   the run's global.
+#   the run's global;
+# - above platform/, the only system headers are the C++ library's, whose
+#   names have neither a dot nor a folder.
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
@@ -41,6 +43,13 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
       if(line MATCHES "\"run/([^\"]*)\"" AND NOT CMAKE_MATCH_1 MATCHES "^(settings|filelist)\\.h$")
         string(APPEND faults "  ${file}: ${line} (a lower layer reads only run/settings.h and run/filelist.h)\n")
+      endif()
+    endforeach()
+  endif()
+  if(file MATCHES "^(pages|print|screen|run)/")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "<[^>]*[./][^>]*>")
+        string(APPEND faults "  ${file}: ${line} (only platform/ names a system header beyond the C++ library)\n")
       endif()
     endforeach()
   endif()
