@@ -7,6 +7,7 @@
 #include "tests/e2e/pdf_support.h"
 #include "tests/pdf_fixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -100,11 +101,19 @@ protected:
     }
 
     // A queue of this test's own; its backend keeps the jobs in jobsDir(name).
+    // The shared server outlives the test: a test run again (ctest --repeat)
+    // gets a new queue, not the one that holds the earlier run's jobs: the
+    // run that makes the jobs directory owns the name. Short enough that a
+    // status line shows it whole, however many jobs the server has had.
     std::string makeQueue(const std::string& suffix = "") {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name()).substr(0, 40) + suffix;
-        std::string jobs = jobsDir(name);
-        ::mkdir(jobs.c_str(), 0777);
+        std::string name, jobs;
+        for (int run = 1;; ++run) {
+            std::string tag = run == 1 ? "" : "-" + std::to_string(run);
+            name = std::string(info->name()).substr(0, 32 - tag.size()) + tag + suffix;
+            jobs = jobsDir(name);
+            if (::mkdir(jobs.c_str(), 0777) == 0 || errno != EEXIST) break;
+        }
         ::chmod(jobs.c_str(), 0777);
         admin("lpadmin -p " + name + " -E -v capture:" + jobs);
         return name;
