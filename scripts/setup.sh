@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           groff-base man-db mandoc lintian dpkg-dev
           libfreetype-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei libcups2-dev cups cups-client cups-filters poppler-utils
-          libqpdf-dev qpdf python3 "$@")
+          libqpdf-dev qpdf python3
+          # The tests' own tools: fc-list, a CFF monospace font, a cups-pdf queue's driver.
+          fontconfig fonts-urw-base35 printer-driver-cups-pdf "$@")
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
