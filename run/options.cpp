@@ -84,11 +84,11 @@ std::int64_t parseCount(std::string_view text) {
     return value >= 1 ? value : -1;
 }
 
-bool parseSheets(std::string_view spec) {
-    std::size_t dash = spec.find('-');
-    std::int64_t first = parseCount(spec.substr(0, dash));
+bool parseSheets(std::string_view range) {
+    std::size_t dash = range.find('-');
+    std::int64_t first = parseCount(range.substr(0, dash));
     std::int64_t last = first;
-    if (dash != std::string_view::npos) last = dash + 1 == spec.size() ? 0 : parseCount(spec.substr(dash + 1));
+    if (dash != std::string_view::npos) last = dash + 1 == range.size() ? 0 : parseCount(range.substr(dash + 1));
     if (first < 1 || last < 0 || (last != 0 && last < first)) return false;
     gSettings.firstSheet = first;
     gSettings.lastSheet = last;
