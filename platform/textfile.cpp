@@ -277,6 +277,18 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
     const std::int64_t most = lines;
     char* out = f->buf + f->end;
     char* const limit = f->buf + kTextBlockSize;
+    // What has been put at `out` joins the block's buffered bytes; flushed,
+    // the block starts again empty.
+    auto hold = [&] {
+        std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
+        f->end += n;
+        f->stored += static_cast<std::int64_t>(n);
+    };
+    auto flushHeld = [&] {
+        hold();
+        flushOut(f);
+        out = f->buf + f->end;
+    };
     // The word of the input whose line feeds are in `mask`, those after `p`.
     const char* base = p;
     std::uint64_t mask = 0;
@@ -295,11 +307,7 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
             while (run > 0) {
                 std::size_t fit = static_cast<std::size_t>(limit - out) / unit;
                 if (fit == 0) {
-                    std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
-                    f->end += n;
-                    f->stored += static_cast<std::int64_t>(n);
-                    flushOut(f);
-                    out = f->buf + f->end;
+                    flushHeld();
                     fit = static_cast<std::size_t>(limit - out) / unit;
                     if (fit == 0) break;
                 }
@@ -351,11 +359,7 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
         std::size_t len = static_cast<std::size_t>(lf - p);
         // Room for the line and sixteen bytes more, which the blanks' store may touch.
         if (static_cast<std::size_t>(limit - out) < pad + len + 18) {
-            std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
-            f->end += n;
-            f->stored += static_cast<std::int64_t>(n);
-            flushOut(f);
-            out = f->buf + f->end;
+            flushHeld();
             if (static_cast<std::size_t>(limit - out) < pad + len + 18) break;
         }
         if (pad <= 16) std::memcpy(out, kSixteenBlanks, sizeof kSixteenBlanks);
@@ -369,9 +373,7 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
         p = lf + 1;
         ++written;
     }
-    std::size_t n = static_cast<std::size_t>(out - (f->buf + f->end));
-    f->end += n;
-    f->stored += static_cast<std::int64_t>(n);
+    hold();
     lines = written;
     return static_cast<std::size_t>(p - data);
 }
