@@ -16,6 +16,26 @@ struct FixturePage {
     std::string annotation;     // the text of an annotation marked for printing, drawn by its appearance
 };
 
+// A document of the given objects (1 0 R first) after `head`, with its
+// cross-reference table.
+inline std::string rawPdf(const std::vector<std::string>& objects, const std::string& head = "%PDF-1.4\n") {
+    std::string out = head;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
 inline FixturePage fixturePage(double width, double height, std::string text = "", int rotate = 0,
                                double cropInset = 0, bool splitContents = false) {
     FixturePage page;
@@ -79,22 +99,7 @@ inline std::string makeFixturePdf(const std::vector<FixturePage>& pages) {
         kids += std::to_string(add(page + " >>")) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-    std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return rawPdf(objects, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
 }
 
 // n pages of US Letter, "Page 1" to "Page n".

@@ -207,25 +207,6 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
 }
 
-// A document of the given objects (1 0 R first), with its cross-reference table.
-std::string rawPdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t at : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        out += entry;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
-
 TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAndMatrixThere) {
     // Page 1 shows its stream whole; page 3 draws the same stream as a form,
     // moved 100 points right by its matrix and at half size.
