@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <sys/socket.h>
 
 struct CupsJob {
     std::string queue;
@@ -58,6 +61,148 @@ http_t* connectServer(int ms) {
 
 const char* const kNoAnswer = "the print server does not answer.";
 
+// libcups asks a connection's wait callback only after kWaitSlice without a
+// byte: a server that keeps sending a little, for ever, would hold a call
+// past its deadline and past a stop signal. While a call is under way, the
+// connection's socket is shut down once the request's deadline has passed
+// (a timer set for it) or a stop signal has arrived (the program's stop
+// handler calls onStopSignal), so that libcups's read or write fails and
+// the call returns. No ticks in between: libcups waits its whole time again
+// after a signal, so they would keep its wait callback, the keyboard's
+// check, from ever being called. The timer's signal is one the program
+// takes no interest in.
+constexpr int kCutSignal = SIGURG;
+
+// What the handlers read; changed only with kCutSignal and the stop
+// signals blocked.
+volatile std::sig_atomic_t gCutFd = -1;
+volatile std::sig_atomic_t gCut = CF_NONE;
+int gCutMarker = 0;
+timer_t gCutTimer{};
+bool gHaveCutTimer = false;
+int gCutDepth = 0;
+struct sigaction gCutPrevious {};
+
+void cutNow(CupsFailure why) {
+    int fd = gCutFd;
+    if (fd < 0 || gCut != CF_NONE) return;
+    int saved = errno;
+    gCut = why;
+    ::shutdown(fd, SHUT_RDWR);
+    errno = saved;
+}
+
+// Only the calls under way: the requests that follow a stop (the job's
+// cancelling) are made as usual.
+void onStopSignal() { cutNow(CF_GIVEN_UP); }
+
+void onDeadline(int sig, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &gCutMarker) {
+        cutNow(CF_UNREACHABLE);
+        return;
+    }
+    // Not our timer's: whatever was there before takes it.
+    if ((gCutPrevious.sa_flags & SA_SIGINFO) != 0) gCutPrevious.sa_sigaction(sig, info, context);
+    else if (gCutPrevious.sa_handler != SIG_DFL && gCutPrevious.sa_handler != SIG_IGN) gCutPrevious.sa_handler(sig);
+}
+
+// Every signal held off, so that neither handler sees the state half changed.
+class HoldSignals {
+public:
+    HoldSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~HoldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The timer goes off at `deadline` on the monotonic clock; 0: not at all.
+void setCutTimer(double deadline) {
+    if (!gHaveCutTimer) return;
+    itimerspec at{};
+    if (deadline > 0) {
+        double whole = std::floor(deadline);
+        at.it_value.tv_sec = static_cast<time_t>(whole);
+        at.it_value.tv_nsec = std::max(1L, static_cast<long>((deadline - whole) * 1e9));
+    }
+    ::timer_settime(gCutTimer, TIMER_ABSTIME, &at, nullptr);
+}
+
+// While it lives, libcups's calls on `http` end once `deadline` (on the
+// monotonic clock; 0: none) has passed or a stop signal has arrived; cut()
+// then says which. One inside another (a wait callback that asks the
+// server) watches its own connection and gives the outer one back after.
+class CutWatch {
+public:
+    CutWatch(http_t* http, double deadline) : deadline_(deadline) {
+        HoldSignals held;
+        outer_ = gCutWatch;
+        fd_ = gCutFd;
+        cut_ = gCut;
+        gCutWatch = this;
+        gCutFd = http != nullptr ? httpGetFd(http) : -1;
+        gCut = CF_NONE;
+        if (gCutDepth++ == 0) install();
+        setCutTimer(deadline);
+    }
+    ~CutWatch() {
+        HoldSignals held;
+        gCutWatch = outer_;
+        gCutFd = fd_;
+        gCut = cut_;
+        setCutTimer(outer_ != nullptr ? outer_->deadline_ : 0);
+        if (--gCutDepth == 0) {
+            // A signal of the timer still on its way is taken by our handler,
+            // which passes it over, before the old one is put back.
+            sigset_t pending;
+            if (::sigpending(&pending) == 0 && sigismember(&pending, kCutSignal)) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, kCutSignal);
+                ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+                ::sigprocmask(SIG_BLOCK, &one, nullptr);
+            }
+            ::sigaction(kCutSignal, &gCutPrevious, nullptr);
+        }
+    }
+    CutWatch(const CutWatch&) = delete;
+    CutWatch& operator=(const CutWatch&) = delete;
+
+    // Why the connection was shut down; CF_NONE when it was not.
+    CupsFailure cut() const { return static_cast<CupsFailure>(gCut); }
+
+private:
+    static void install() {
+        // SA_RESTART: the signal must not fail a call of libcups that does
+        // not try again after EINTR; a read restarted on a socket shut down
+        // ends at once.
+        struct sigaction sa {};
+        sa.sa_sigaction = onDeadline;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction(kCutSignal, &sa, &gCutPrevious);
+        if (!gHaveCutTimer) {
+            sigevent ev{};
+            ev.sigev_notify = SIGEV_SIGNAL;
+            ev.sigev_signo = kCutSignal;
+            ev.sigev_value.sival_ptr = &gCutMarker;
+            gHaveCutTimer = ::timer_create(CLOCK_MONOTONIC, &ev, &gCutTimer) == 0;
+        }
+    }
+
+    static inline CutWatch* gCutWatch = nullptr;
+    double deadline_;
+    CutWatch* outer_ = nullptr;
+    std::sig_atomic_t fd_ = -1;
+    std::sig_atomic_t cut_ = CF_NONE;
+};
+
 // Called by libcups each time a wait of kWaitSlice passed without a byte.
 // A request that libcups sends again after a given-up wait is given up at once.
 int keepWaiting(http_t*, void* context) {
@@ -83,9 +228,12 @@ int keepWaiting(http_t*, void* context) {
 // put back after it.
 class Asking {
 public:
-    explicit Asking(CupsJob* job, bool writing = false)
-        : job_(job), deadline_(job->deadline), writing_(job->writing), gaveUp_(job->gaveUp) {
-        job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
+    // The document's writes wait as long as the caller lets them; a stop
+    // signal still ends them.
+    explicit Asking(CupsJob* job, http_t* http = nullptr, bool writing = false)
+        : job_(job), deadline_(job->deadline), writing_(job->writing), gaveUp_(job->gaveUp),
+          cutWatch_(http, writing ? 0 : (job->deadline = monotonicSeconds() + kCupsAnswerSeconds)) {
+        if (writing) job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
         job->writing = writing;
         job->gaveUp = CF_NONE;
     }
@@ -100,6 +248,7 @@ public:
     // Records why the request failed and says it in `error`: the wait's
     // reason when it was given up, else the server's or the connection's.
     void failed(http_t* http, std::string& error) const {
+        if (job_->gaveUp == CF_NONE) job_->gaveUp = cutWatch_.cut();
         gLastFailure = job_->gaveUp;
         if (gLastFailure == CF_NONE)
             gLastFailure = http == nullptr || httpError(http) != 0 || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
@@ -125,6 +274,7 @@ private:
     double deadline_;
     bool writing_;
     CupsFailure gaveUp_;
+    CutWatch cutWatch_;
 };
 
 // A connection of the job's own, whose waits ask the job's keepWaiting and
@@ -204,7 +354,7 @@ template <std::size_t N>
 ipp_t* ask(CupsJob* job, http_t* http, ipp_t* req, const char* const (&attrs)[N], std::string& error,
            bool* notFound = nullptr) {
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(N), nullptr, attrs);
-    Asking asking(job);
+    Asking asking(job, http);
     ipp_t* answer = cupsDoRequest(http, req, "/");
     if (answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_CONFLICTING) return answer;
     asking.failed(http, error);
@@ -343,14 +493,17 @@ std::string findCupsDefault(double seconds) {
     if (http == nullptr) return {};
     httpSetTimeout(http, std::min(seconds, 0.1), untilDeadline, &deadline);
     std::string found;
-    if (cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr)) {
-        found = dest->name;
-        if (dest->instance) found += std::string("/") + dest->instance;
-        cupsFreeDests(1, dest);
-        gLastFailure = CF_NONE;
-    } else if (httpError(http) == 0 && cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE &&
-               monotonicSeconds() < deadline) {
-        gLastFailure = CF_NONE;
+    {
+        CutWatch cutWatch(http, deadline);
+        if (cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr)) {
+            found = dest->name;
+            if (dest->instance) found += std::string("/") + dest->instance;
+            cupsFreeDests(1, dest);
+            gLastFailure = CF_NONE;
+        } else if (cutWatch.cut() == CF_NONE && httpError(http) == 0 &&
+                   cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && monotonicSeconds() < deadline) {
+            gLastFailure = CF_NONE;
+        }
     }
     httpClose(http);
     return found;
@@ -362,7 +515,7 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
     job->wait = req.wait;
     // One request of the job; false when it failed, with its kind recorded.
     auto step = [&](auto&& call) {
-        Asking asking(job.get());
+        Asking asking(job.get(), job->http);
         if (call()) return true;
         asking.failed(job->http, error);
         return false;
@@ -451,7 +604,7 @@ bool writeCupsJob(CupsJob* job, const unsigned char* data, std::size_t size) {
         gLastFailure = CF_REFUSED;
         return false;
     }
-    Asking asking(job, true);
+    Asking asking(job, job->http, true);
     if (cupsWriteRequestData(job->http, reinterpret_cast<const char*>(data), size) == HTTP_STATUS_CONTINUE) return true;
     std::string ignored;
     asking.failed(job->http, ignored);
@@ -467,7 +620,7 @@ bool endCupsDocument(CupsJob* job, std::string& error) {
     job->documentOpen = false;
     // The server answers once it has the whole document; until then what
     // is still on its way counts as the document's writing.
-    Asking asking(job, true);
+    Asking asking(job, job->http, true);
     if (cupsFinishDestDocument(job->http, job->dest, job->info) > IPP_STATUS_OK_CONFLICTING) {
         asking.failed(job->http, error);
         return false;
@@ -518,7 +671,7 @@ bool cancelCupsJob(CupsJob* job, std::string& error) {
     if (!openWatch(job, error)) return false;
     std::string name, instance;
     splitQueue(job->queue, name, instance);
-    Asking asking(job);
+    Asking asking(job, job->watch);
     if (cupsCancelJob2(job->watch, name.c_str(), job->id, 0) > IPP_STATUS_OK_CONFLICTING) {
         asking.failed(job->watch, error);
         forgetWatchIfAbandoned(job);
@@ -552,6 +705,7 @@ public:
     CupsState readState(CupsJob* job) const override { return readCupsState(job); }
     bool cancelJob(CupsJob* job, std::string& error) const override { return cancelCupsJob(job, error); }
     void closeJob(CupsJob* job) const override { closeCupsJob(job); }
+    StopHook stopHook() const override { return onStopSignal; }
 };
 
 constinit const Calls gCalls;

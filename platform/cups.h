@@ -112,6 +112,11 @@ public:
     // Lets go of the connections. A document still open is left
     // unfinished; cancel the job first.
     virtual void closeJob(CupsJob* job) const = 0;
+    // Called by the program's stop handler once a stop signal has arrived,
+    // async-signal-safe: a call still receiving a server's answer then
+    // gives up though the server keeps sending.
+    using StopHook = void (*)();
+    virtual StopHook stopHook() const = 0;
 
 protected:
     constexpr explicit CupsModule(ModuleMark m) : mark(m) {}

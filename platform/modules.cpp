@@ -1,4 +1,5 @@
 #include "platform/modules.h"
+#include "platform/signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -160,7 +161,12 @@ Module<PdfDocsModule> gDocs{"versalo_pdfdocs.so", "versaloPdfDocsModule"};
 
 } // namespace
 
-const CupsModule* cupsModule(std::string& error) { return gCups.open(error); }
+const CupsModule* cupsModule(std::string& error) {
+    bool first = !gCups.tried;
+    const CupsModule* calls = gCups.open(error);
+    if (first && calls != nullptr) setStopHook(calls->stopHook());
+    return calls;
+}
 const PdfModule* pdfModule(std::string& error) { return gPdf.open(error); }
 const PdfDocsModule* pdfDocsModule(std::string& error) { return gDocs.open(error); }
 const PdfModule* pdfModuleIfOpen() { return gPdf.calls; }

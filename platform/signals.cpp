@@ -18,6 +18,7 @@ volatile std::sig_atomic_t gContinued = 0;
 volatile std::sig_atomic_t gSuspendAsked = 0;
 void (*gLeaveTerminal)() = nullptr;
 void (*gBackToTerminal)() = nullptr;
+void (*volatile gStopHook)() = nullptr;
 
 volatile std::sig_atomic_t gTermFd = -1;
 termios gTermModes{};
@@ -63,6 +64,7 @@ void onStop(int sig) {
         ::_exit(128 + sig);
     }
     gStopSignal = sig;
+    if (auto hook = gStopHook) hook();
 }
 
 void onCrash(int sig) {
@@ -120,6 +122,8 @@ void installSignalHandlers() {
 }
 
 bool stopRequested() { return gStopSignal != 0; }
+
+void setStopHook(void (*hook)()) { gStopHook = hook; }
 
 std::string signalName(int sig) {
     struct Named {

@@ -17,6 +17,9 @@ void installSignalHandlers();
 void checkStop(); // throws StopRequested
 // For the places that may not throw (a file being closed): whether to give up.
 bool stopRequested();
+// Called, async-signal-safe, by the stop handler once it has recorded a stop
+// signal (a module's calls that wait on a server end at once); nullptr: none.
+void setStopHook(void (*hook)());
 // "SIGINT", "SIGTERM" ...
 std::string signalName(int signal);
 

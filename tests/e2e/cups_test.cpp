@@ -518,6 +518,103 @@ TEST_F(CupsTest, EscapeOrAStopSignalEndsTheWaitForAServerThatDoesNotAnswer) {
     }
 }
 
+// A server at `path` that answers every connection a little at a time and
+// never ends: after `head`, one piece of `piece` every 20 ms, for ever.
+class TricklingServer {
+public:
+    TricklingServer(const std::string& path, std::string head, std::string piece)
+        : mute_(path), head_(std::move(head)), piece_(std::move(piece)) {
+        if (mute_.bound()) thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (const Client& c : clients_) ::close(c.fd);
+    }
+    bool bound() const { return mute_.bound(); }
+
+private:
+    struct Client {
+        int fd;
+        bool answering = false;
+        std::size_t sent = 0;
+    };
+    void serve() {
+        while (!done_) {
+            std::vector<pollfd> polled{{mute_.fd(), POLLIN, 0}};
+            for (const Client& c : clients_) polled.push_back({c.fd, POLLIN, 0});
+            (void)::poll(polled.data(), polled.size(), 20);
+            if ((polled[0].revents & POLLIN) != 0)
+                if (int c = ::accept4(mute_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); c >= 0)
+                    clients_.push_back({c});
+            for (std::size_t i = 0; i < clients_.size(); ++i) {
+                Client& c = clients_[i];
+                char buf[65536];
+                if (i + 1 < polled.size() && (polled[i + 1].revents & POLLIN) != 0 && ::read(c.fd, buf, sizeof buf) > 0)
+                    c.answering = true;
+                if (!c.answering) continue;
+                // A client that went is not written to again.
+                if (c.sent == 0) (void)!::send(c.fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+                if (::send(c.fd, piece_.data(), piece_.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) c.answering = false;
+                ++c.sent;
+            }
+        }
+    }
+    MuteServer mute_;
+    std::string head_, piece_;
+    std::vector<Client> clients_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_F(CupsTest, AServerThatTricklesItsAnswerForEverDoesNotAnswerAndAStopSignalEndsTheWait) {
+    // libcups asks its wait callback only after a quarter of a second
+    // without a byte, so a server that keeps sending a little must be
+    // given up by the request's own deadline.
+    struct Case {
+        const char* label;
+        std::string head, piece;
+    };
+    const Case cases[] = {
+        {"headers", "HTTP/1.1 200 OK\r\n", "X-Trickle: more\r\n"},
+        {"body",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000000000\r\n\r\n" +
+             std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01", 9),
+         std::string("\x42\x00\x01" "a\x00\x01" "b", 7)},
+    };
+    writeFile("doc.txt", kDoc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TricklingServer server(dir + "/trickle.sock", c.head, c.piece);
+        ASSERT_TRUE(server.bound());
+        std::vector<std::string> e = env("cups:Office");
+        e[0] = "CUPS_SERVER=" + dir + "/trickle.sock";
+        {
+            auto started = std::chrono::steady_clock::now();
+            auto run = start({"-h0", "doc.txt"}, e);
+            ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+            EXPECT_NE(run->output().find("Office: the print server does not answer."), std::string::npos);
+            run->send("\x1b");
+            expectGivenBack(*run);
+        }
+        {
+            auto run = start({"-h0", "doc.txt"}, e);
+            std::this_thread::sleep_for(1500ms);
+            auto asked = std::chrono::steady_clock::now();
+            run->signal(SIGTERM);
+            expectGivenBack(*run, 128 + SIGTERM);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        }
+        // The default destination's lookup keeps its own bound.
+        e[e.size() - 1] = "VERSALO_LPT1=cups:";
+        auto started = std::chrono::steady_clock::now();
+        Headless h = runHeadless({"-ob", "doc.txt"}, e);
+        expectClosing(h, "\ncups: the print server cannot be reached.\n", c.label);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
 // The big job's document takes a while to send: the server is frozen while
 // it comes in.
 std::string bigDocument(int pages) {
