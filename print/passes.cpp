@@ -76,20 +76,20 @@ PassResult printSideFile(SideFile& sideFile, std::string_view banner, const Prin
             chunk = chunk.subspan(skip);
             if (ff) ++page;
         }
-        if (window.last != 0) {
-            std::int64_t at = page;
-            for (std::size_t i = 0; i < chunk.size() && at <= window.last; ++i) {
-                const void* ff = std::memchr(chunk.data() + i, '\f', chunk.size() - i);
-                if (!ff) break;
-                i = static_cast<std::size_t>(static_cast<const char*>(ff) - chunk.data());
-                if (at++ == window.last) {
-                    chunk = chunk.first(i + 1);
-                    windowDone = true;
-                }
+        // The chunk's form feeds are found once: they count its pages, and
+        // the one that ends the window's last page cuts the chunk there.
+        std::int64_t formFeeds = 0;
+        for (const char *p = chunk.data(), *end = p + chunk.size();;) {
+            const void* ff = std::memchr(p, '\f', static_cast<std::size_t>(end - p));
+            if (!ff) break;
+            p = static_cast<const char*>(ff) + 1;
+            ++formFeeds;
+            if (window.last != 0 && page + formFeeds - 1 == window.last) {
+                chunk = chunk.first(static_cast<std::size_t>(p - chunk.data()));
+                windowDone = true;
+                break;
             }
         }
-        std::int64_t formFeeds = 0;
-        for (char ch : chunk) formFeeds += ch == '\f';
         page += formFeeds;
         if (chunk.empty()) {
             // Pages before the window only.
