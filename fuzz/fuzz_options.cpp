@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& a : args) argv.push_back(a.c_str());
 
     gSettings = PrintSettings{};
-    RunStatus result = parseOptions(static_cast<int>(argv.size()), argv.data());
-    if (result != RS_OK && result != RS_FAILED) fuzzFail("parseOptions result");
-    if (result == RS_OK && (gSettings.portIndex < 0 || gSettings.portIndex > 2)) fuzzFail("accepted a bad port");
+    bool accepted = parseOptions(static_cast<int>(argv.size()), argv.data());
+    if (accepted && (gSettings.portIndex < 0 || gSettings.portIndex > 2)) fuzzFail("accepted a bad port");
     if (!directoryIsEmpty()) fuzzFail("parseOptions created a file");
     releaseFileList();
     return 0;

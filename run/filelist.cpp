@@ -4,12 +4,12 @@
 
 FileList gFileList;
 
-RunStatus probeFilePattern(std::string_view pattern) {
+bool probeFilePattern(std::string_view pattern) {
     DirSearch search;
     std::string name;
     bool found = findFirst(pattern, search, name);
     findClose(search);
-    return found ? RS_OK : RS_FAILED;
+    return found;
 }
 
 void expandFilePattern(std::string_view pattern) {

@@ -20,8 +20,8 @@ struct FileList {
 };
 extern FileList gFileList;
 
-// RS_OK when the pattern matches at least one file; the list is left alone.
-RunStatus probeFilePattern(std::string_view pattern);
+// Whether the pattern matches at least one file; the list is left alone.
+bool probeFilePattern(std::string_view pattern);
 // Adds every file the pattern matches to the list, with the pattern's directory.
 void expandFilePattern(std::string_view pattern);
 // Gives the names and their room back (at cleanup, or when a run is refused).

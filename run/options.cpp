@@ -95,8 +95,9 @@ bool parseSheets(std::string_view range) {
     return true;
 }
 
-// The options of more than one letter. False when `arg` is none of them.
-bool parseLongOption(std::string_view arg, RunStatus& result) {
+// The options of more than one letter. False when `arg` is none of them;
+// `accepted` turns false when it is one with a value that is not one.
+bool parseLongOption(std::string_view arg, bool& accepted) {
     constexpr std::string_view kSheets = "--sheets=";
     constexpr std::string_view kBatch = "--batch=";
     if (arg == "--map") {
@@ -106,13 +107,13 @@ bool parseLongOption(std::string_view arg, RunStatus& result) {
     } else if (arg.starts_with(kSheets)) {
         if (!parseSheets(arg.substr(kSheets.size()))) {
             showRefusalBox(sheetsErrorText, static_cast<int>(std::size(sheetsErrorText)));
-            result = RS_FAILED;
+            accepted = false;
         }
     } else if (arg.starts_with(kBatch)) {
         std::int64_t batch = parseCount(arg.substr(kBatch.size()));
         if (batch < 1) {
             showRefusalBox(batchErrorText, static_cast<int>(std::size(batchErrorText)));
-            result = RS_FAILED;
+            accepted = false;
         } else {
             gSettings.batchSheets = batch;
         }
@@ -154,14 +155,14 @@ std::int16_t parseNumber(std::string_view text) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-RunStatus lookupPrinterType(std::string_view text) {
+bool lookupPrinterType(std::string_view text) {
     for (int i = 0; i < static_cast<int>(std::size(printerTypeNames)); ++i) {
         if (equalFolded(text, printerTypeNames[i])) {
             gSettings.printerType = static_cast<PrinterType>(i);
-            return RS_OK;
+            return true;
         }
     }
-    return RS_FAILED;
+    return false;
 }
 
 namespace {
@@ -170,20 +171,20 @@ std::vector<std::string> gArguments;
 
 const std::vector<std::string>& commandArguments() { return gArguments; }
 
-RunStatus parseOptions(int argc, const char* const argv[]) {
-    RunStatus result = RS_OK;
+bool parseOptions(int argc, const char* const argv[]) {
+    bool accepted = true;
     gArguments.assign(argv + 1, argv + argc);
     for (int a = 1; a < argc; ++a) {
         std::string_view arg = argv[a];
         if (arg.empty() || arg[0] != '-') {
-            if (probeFilePattern(arg) == RS_OK) {
+            if (probeFilePattern(arg)) {
                 expandFilePattern(arg);
             } else {
                 // No box, as always; but a mistyped name must not end the run
                 // without a word.
                 noteProblem("No file matches " + std::string(arg) + ": nothing was printed." +
                             valueHint(a > 1 ? argv[a - 1] : "", arg));
-                result = RS_FAILED;
+                accepted = false;
             }
             continue;
         }
@@ -195,11 +196,11 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
                 setTextCodePage(page);
             } else {
                 showRefusalBox(codePageErrorText, static_cast<int>(std::size(codePageErrorText)));
-                result = RS_FAILED;
+                accepted = false;
             }
             continue;
         }
-        if (arg.starts_with("--") && parseLongOption(arg, result)) continue;
+        if (arg.starts_with("--") && parseLongOption(arg, accepted)) continue;
         char letter = arg.size() > 1 ? foldAscii(arg[1]) : '\0';
         std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
         switch (letter) {
@@ -222,18 +223,18 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
             gSettings.portIndex = wrap16(parseNumber(value) - 1);
             if (gSettings.portIndex < 0 || gSettings.portIndex > 2) {
                 showRefusalBox(portErrorText, static_cast<int>(std::size(portErrorText)));
-                result = RS_FAILED;
+                accepted = false;
             }
             break;
         case 't':
-            if (lookupPrinterType(value) != RS_OK) {
+            if (!lookupPrinterType(value)) {
                 showRefusalBox(typeErrorText, static_cast<int>(std::size(typeErrorText)));
-                result = RS_FAILED;
+                accepted = false;
             }
             break;
         default:
             showUnrecognized(arg);
-            result = RS_FAILED;
+            accepted = false;
             break;
         }
     }
@@ -244,12 +245,12 @@ RunStatus parseOptions(int argc, const char* const argv[]) {
          gSettings.batchSheets != 0)) {
         noteProblem("--calibrate prints two test sheets of its own on both sides: files, -o, -t, --map, "
                     "--sheets and --batch are left out with it.");
-        result = RS_FAILED;
+        accepted = false;
     }
     // What the run's printer learned belongs to its settings as much as
     // the options do; -n, read by now, still wins over it.
-    if (result == RS_OK) applyPaperPath();
-    return result;
+    if (accepted) applyPaperPath();
+    return accepted;
 }
 
 

@@ -20,14 +20,14 @@ extern const char* const codePageErrorText[5];
 extern const char* const sheetsErrorText[8];
 extern const char* const batchErrorText[3];
 
-// Reads every argument after the program's name; RS_FAILED when any was
+// Reads every argument after the program's name; false when any was
 // refused. An accepted command line takes on the paper path learned for
 // its printer (run/profiles.h).
-RunStatus parseOptions(int argc, const char* const argv[]);
+bool parseOptions(int argc, const char* const argv[]);
 // The arguments parseOptions was given, for a command that does the rest
 // of the run's work.
 const std::vector<std::string>& commandArguments();
-// Sets the printer type named by text (any case); RS_FAILED when none is.
-RunStatus lookupPrinterType(std::string_view text);
+// Sets the printer type named by text (any case); false when none is.
+bool lookupPrinterType(std::string_view text);
 // The leading number of text as a 16-bit value; 0 when there is none.
 std::int16_t parseNumber(std::string_view text);

@@ -37,9 +37,9 @@ void runSequence(int argc, const char* const argv[]) {
         showOptionsHelp();
     } else {
         drawMainScreen();
-        RunStatus parsed = parseOptions(argc, argv);
+        bool accepted = parseOptions(argc, argv);
         showSettings();
-        if (parsed == RS_OK) {
+        if (accepted) {
             if (gSettings.mapOnly) printSheetMap();
             else if (gSettings.calibrate) runCalibration(gSettings);
             else processAndPrint(gSettings);

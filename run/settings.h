@@ -7,11 +7,6 @@
 
 #include <cstdint>
 
-enum RunStatus : std::int16_t {
-    RS_OK = 2,
-    RS_FAILED = 3,
-};
-
 // How a pass, a printer box or the operator prompt ended: on, or given up
 // (ESC, the end of input, a printer that failed the pass).
 enum class PassResult : std::int8_t { CONTINUE, ABORT };

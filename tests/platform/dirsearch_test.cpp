@@ -71,8 +71,8 @@ TEST_F(DirSearchTest, FileListKeepsThePrefixAsTypedAndEveryDuplicate) {
     ASSERT_EQ(::mkdir("sub", 0755), 0);
     writeFile("sub/r1.txt", "x");
     writeFile("top.txt", "x");
-    EXPECT_EQ(probeFilePattern("sub/r?.txt"), RS_OK);
-    EXPECT_EQ(probeFilePattern("sub/none*"), RS_FAILED);
+    EXPECT_TRUE(probeFilePattern("sub/r?.txt"));
+    EXPECT_FALSE(probeFilePattern("sub/none*"));
     expandFilePattern("sub/r?.txt");
     expandFilePattern("./sub/r1.txt");
     expandFilePattern("top.txt");

@@ -45,7 +45,7 @@ TEST_F(MainScreenTest, DefaultsToTheCell) {
 TEST_F(MainScreenTest, ChangedSettingsAndTheSideBanner) {
     const char* argv[] = {"versalo", "-c", "-n", "-ob", "-b-5", "-l1000", "-tlj"};
     drawMainScreen();
-    ASSERT_EQ(parseOptions(7, argv), RS_OK);
+    ASSERT_TRUE(parseOptions(7, argv));
     showSettings();
     EXPECT_EQ(screenText(18, 5, 4), "1000");
     EXPECT_EQ(screenText(48, 5, 3), " -5");

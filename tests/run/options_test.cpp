@@ -12,7 +12,7 @@ protected:
     ScriptedKeys none;
     BoxRecorder watcher{none};
 
-    RunStatus parse(std::vector<std::string> args) {
+    bool parse(std::vector<std::string> args) {
         watcher.boxes.clear();
         watcher.typeAhead = false;
         attachConsole(watcher);
@@ -28,7 +28,7 @@ TEST_F(OptionsTest, EveryOptionSetsItsField) {
     writeFile("a.txt", "x");
     struct Case {
         std::vector<std::string> args;
-        RunStatus result;
+        bool accepted;
         PrintSettings expect;
         std::vector<std::string> boxes;
     };
@@ -40,37 +40,37 @@ TEST_F(OptionsTest, EveryOptionSetsItsField) {
     const std::string port = "Printer port should be one of the following types:";
     const std::string type = "Printer should be one of the following types:";
     const Case cases[] = {
-        {{"-b5", "-m7", "-h2", "-f4", "-l60"}, RS_OK,
+        {{"-b5", "-m7", "-h2", "-f4", "-l60"}, true,
          with([](PrintSettings& s) { s.leadingBlanks = 5; s.marginPad = 7; s.headerLines = 2; s.footerLines = 4; s.pageLength = 60; }), {}},
-        {{"-B5", "-L60", "-P2", "-OB", "-TDJ"}, RS_OK,
+        {{"-B5", "-L60", "-P2", "-OB", "-TDJ"}, true,
          with([](PrintSettings& s) { s.leadingBlanks = 5; s.pageLength = 60; s.portIndex = 1; s.sideSelection = BACKS_ONLY; }), {}},
-        {{"-cxyz", "-nope"}, RS_OK,
+        {{"-cxyz", "-nope"}, true,
          with([](PrintSettings& s) { s.addCarriageReturn = false; s.reversePages = false; }), {}},
-        {{"-l"}, RS_OK, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
-        {{"-p"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = -1; }), {port}},
-        {{"-p2x", "-l60abc"}, RS_OK, with([](PrintSettings& s) { s.portIndex = 1; s.pageLength = 60; }), {}},
-        {{"-p0", "-p2"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 1; }), {port}},
-        {{"-p4"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 3; }), {port}},
-        {{"-tdjx"}, RS_FAILED, PrintSettings{}, {type}},
-        {{"-tlj"}, RS_OK, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }), {}},
-        {{"-tDm"}, RS_OK, with([](PrintSettings& s) { s.printerType = PT_DOTMATRIX; }), {}},
-        {{"-t", "a.txt"}, RS_FAILED, PrintSettings{}, {type}},
-        {{"-ox", "-ob"}, RS_OK, with([](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }), {}},
-        {{"-of", "-ob"}, RS_OK, with([](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }), {}},
-        {{"-b-5"}, RS_OK, with([](PrintSettings& s) { s.leadingBlanks = -5; }), {}},
-        {{"-l40000"}, RS_OK, with([](PrintSettings& s) { s.pageLength = -25536; }), {}},
-        {{"-l", "60"}, RS_FAILED, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
-        {{"-l 60"}, RS_OK, with([](PrintSettings& s) { s.pageLength = 60; }), {}},
-        {{"-", "-q", "-tlj"}, RS_FAILED, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }),
+        {{"-l"}, true, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
+        {{"-p"}, false, with([](PrintSettings& s) { s.portIndex = -1; }), {port}},
+        {{"-p2x", "-l60abc"}, true, with([](PrintSettings& s) { s.portIndex = 1; s.pageLength = 60; }), {}},
+        {{"-p0", "-p2"}, false, with([](PrintSettings& s) { s.portIndex = 1; }), {port}},
+        {{"-p4"}, false, with([](PrintSettings& s) { s.portIndex = 3; }), {port}},
+        {{"-tdjx"}, false, PrintSettings{}, {type}},
+        {{"-tlj"}, true, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }), {}},
+        {{"-tDm"}, true, with([](PrintSettings& s) { s.printerType = PT_DOTMATRIX; }), {}},
+        {{"-t", "a.txt"}, false, PrintSettings{}, {type}},
+        {{"-ox", "-ob"}, true, with([](PrintSettings& s) { s.sideSelection = BACKS_ONLY; }), {}},
+        {{"-of", "-ob"}, true, with([](PrintSettings& s) { s.sideSelection = FRONTS_ONLY; }), {}},
+        {{"-b-5"}, true, with([](PrintSettings& s) { s.leadingBlanks = -5; }), {}},
+        {{"-l40000"}, true, with([](PrintSettings& s) { s.pageLength = -25536; }), {}},
+        {{"-l", "60"}, false, with([](PrintSettings& s) { s.pageLength = 0; }), {}},
+        {{"-l 60"}, true, with([](PrintSettings& s) { s.pageLength = 60; }), {}},
+        {{"-", "-q", "-tlj"}, false, with([](PrintSettings& s) { s.printerType = PT_LASERJET; }),
          {"Unrecognized command line argument - encountered", "Unrecognized command line argument -q encountered"}},
-        {{"-x", "-p9", "-tzz"}, RS_FAILED, with([](PrintSettings& s) { s.portIndex = 8; }),
+        {{"-x", "-p9", "-tzz"}, false, with([](PrintSettings& s) { s.portIndex = 8; }),
          {"Unrecognized command line argument -x encountered", port, type}},
-        {{"-\xC3\xA9"}, RS_FAILED, PrintSettings{}, {"Unrecognized command line argument -\x82 encountered"}},
-        {{"nothing.txt", "-m3"}, RS_FAILED, with([](PrintSettings& s) { s.marginPad = 3; }), {}},
+        {{"-\xC3\xA9"}, false, PrintSettings{}, {"Unrecognized command line argument -\x82 encountered"}},
+        {{"nothing.txt", "-m3"}, false, with([](PrintSettings& s) { s.marginPad = 3; }), {}},
     };
     for (const Case& c : cases) {
         std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(parse(c.args), c.result) << label;
+        EXPECT_EQ(parse(c.args), c.accepted) << label;
         const PrintSettings& s = gSettings;
         const PrintSettings& e = c.expect;
         EXPECT_EQ(std::tie(s.pageLength, s.headerLines, s.footerLines, s.leadingBlanks, s.marginPad, s.portIndex),
@@ -86,17 +86,17 @@ TEST_F(OptionsTest, EveryOptionSetsItsField) {
 TEST_F(OptionsTest, FilesOnEitherSideOfAnOptionAreAllListed) {
     writeFile("file1", "x");
     writeFile("file2", "x");
-    EXPECT_EQ(parse({"file1", "-m5", "file2"}), RS_OK);
+    EXPECT_TRUE(parse({"file1", "-m5", "file2"}));
     EXPECT_EQ(gFileList.names, (std::vector<std::string>{"file1", "file2"}));
     EXPECT_EQ(gSettings.marginPad, 5);
-    EXPECT_EQ(parse({"-m5"}), RS_OK);
+    EXPECT_TRUE(parse({"-m5"}));
     EXPECT_EQ(gFileList.count(), 0u);
 }
 
 TEST_F(OptionsTest, LongOptionsSetTheirFieldsAndRefuseWhatIsNotAValue) {
     struct Case {
         std::vector<std::string> args;
-        RunStatus result;
+        bool accepted;
         std::int64_t first, last, batch;
         bool map, calibrate;
         std::vector<std::string> boxes;
@@ -104,31 +104,31 @@ TEST_F(OptionsTest, LongOptionsSetTheirFieldsAndRefuseWhatIsNotAValue) {
     const std::string sheets = sheetsErrorText[0];
     const std::string batch = batchErrorText[0];
     const Case cases[] = {
-        {{}, RS_OK, 1, 0, 0, false, false, {}},
-        {{"--map"}, RS_OK, 1, 0, 0, true, false, {}},
-        {{"--calibrate", "-p2"}, RS_OK, 1, 0, 0, false, true, {}},
+        {{}, true, 1, 0, 0, false, false, {}},
+        {{"--map"}, true, 1, 0, 0, true, false, {}},
+        {{"--calibrate", "-p2"}, true, 1, 0, 0, false, true, {}},
         // A calibration prints its own sheets, on both sides.
-        {{"--calibrate", "--map"}, RS_FAILED, 1, 0, 0, true, true, {}},
-        {{"--calibrate", "-ob"}, RS_FAILED, 1, 0, 0, false, true, {}},
-        {{"--calibrate", "--sheets=2"}, RS_FAILED, 2, 2, 0, false, true, {}},
-        {{"--sheets=12-15"}, RS_OK, 12, 15, 0, false, false, {}},
-        {{"--sheets=12-"}, RS_OK, 12, 0, 0, false, false, {}},
-        {{"--sheets=7"}, RS_OK, 7, 7, 0, false, false, {}},
-        {{"--sheets=3-3", "--batch=50"}, RS_OK, 3, 3, 50, false, false, {}},
-        {{"--sheets=0-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--sheets=5-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--sheets=-4"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--sheets="}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--sheets=1x"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--sheets=9999999999999999"}, RS_FAILED, 1, 0, 0, false, false, {sheets}},
-        {{"--batch=0"}, RS_FAILED, 1, 0, 0, false, false, {batch}},
-        {{"--batch=+5"}, RS_FAILED, 1, 0, 0, false, false, {batch}},
-        {{"--mapx", "--"}, RS_FAILED, 1, 0, 0, false, false,
+        {{"--calibrate", "--map"}, false, 1, 0, 0, true, true, {}},
+        {{"--calibrate", "-ob"}, false, 1, 0, 0, false, true, {}},
+        {{"--calibrate", "--sheets=2"}, false, 2, 2, 0, false, true, {}},
+        {{"--sheets=12-15"}, true, 12, 15, 0, false, false, {}},
+        {{"--sheets=12-"}, true, 12, 0, 0, false, false, {}},
+        {{"--sheets=7"}, true, 7, 7, 0, false, false, {}},
+        {{"--sheets=3-3", "--batch=50"}, true, 3, 3, 50, false, false, {}},
+        {{"--sheets=0-4"}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=5-4"}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=-4"}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets="}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=1x"}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--sheets=9999999999999999"}, false, 1, 0, 0, false, false, {sheets}},
+        {{"--batch=0"}, false, 1, 0, 0, false, false, {batch}},
+        {{"--batch=+5"}, false, 1, 0, 0, false, false, {batch}},
+        {{"--mapx", "--"}, false, 1, 0, 0, false, false,
          {"Unrecognized command line argument --mapx encountered", "Unrecognized command line argument -- encountered"}},
     };
     for (const Case& c : cases) {
         std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(parse(c.args), c.result) << label;
+        EXPECT_EQ(parse(c.args), c.accepted) << label;
         const PrintSettings& s = gSettings;
         EXPECT_EQ(std::tie(s.firstSheet, s.lastSheet, s.batchSheets, s.mapOnly, s.calibrate),
                   std::tie(c.first, c.last, c.batch, c.map, c.calibrate))
@@ -156,7 +156,7 @@ TEST_F(OptionsTest, AValueApartFromItsLetterIsToldWhereItBelongs) {
     };
     for (const Case& c : cases) {
         clearRunProblems();
-        EXPECT_EQ(parse(c.args), RS_FAILED);
+        EXPECT_FALSE(parse(c.args));
         EXPECT_EQ(runProblems().back(), c.problem) << testing::PrintToString(c.args);
     }
 }
