@@ -9,9 +9,7 @@
 #include <string_view>
 
 struct VideoConfig {
-    // The display page whose cursor writeAt moves (there is only page 0),
-    // and the cursor's shape as hideCursor found it, to give it back.
-    std::uint8_t displayPage = 0;
+    // The cursor's shape as hideCursor found it, to give it back.
     CursorShape savedCursorShape{0, 0};
 };
 extern VideoConfig gVideoConfig;
