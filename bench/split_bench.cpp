@@ -9,10 +9,10 @@
 
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
-#include "run/pagereport.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "run/pagereport.h"
 #include "run/settings.h"
+#include "tests/doubles/scriptedkeys.h"
 
 #include <benchmark/benchmark.h>
 

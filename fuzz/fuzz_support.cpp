@@ -1,7 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "tests/doubles/scriptedkeys.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,8 @@
 #pragma once
-// Where keys come from: the terminal, a pipe or file on standard input, or a
-// script (tests). A source hands out key events; the console turns an event
-// for a key without a character code into the PC pair 0, scan code.
-
-#include <deque>
-#include <initializer_list>
+// Where keys come from: the terminal, or a pipe or file on standard input
+// (tests bring sources of their own). A source hands out key events; the
+// console turns an event for a key without a character code into the PC
+// pair 0, scan code.
 
 constexpr int kKeyEsc = 27;
 constexpr int kKeyEnter = 13;
@@ -67,28 +65,4 @@ private:
     unsigned char buf_[256] = {};
     int pos_ = 0;
     int end_ = 0;
-};
-
-// Keys given in advance; once they are used up it behaves like the end of a
-// pipe. `waitingFrom` lets a test say that a key only arrives after the
-// program has asked so many times whether one is waiting.
-class ScriptedKeys final : public KeySource {
-public:
-    ScriptedKeys() = default;
-    ScriptedKeys(std::initializer_list<int> keys) : keys_(keys) {}
-    void push(int key) { keys_.push_back(key); }
-    int nextKey() override;
-    bool keyWaiting() override;
-    bool lastKeyWasEndOfInput() const override { return endRead_; }
-    int readsLeft() const { return static_cast<int>(keys_.size()); }
-    bool typedLive() const override { return live; }
-    // As keys typed at a terminal, not written ahead into a pipe.
-    bool live = false;
-    // Key-waiting tests that answer "no" before the queued keys show up.
-    int quietPolls = 0;
-    int polls = 0;
-
-private:
-    std::deque<int> keys_;
-    bool endRead_ = false;
 };

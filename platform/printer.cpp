@@ -494,10 +494,7 @@ private:
 };
 
 LinuxPrinters gLinuxPrinters;
-PrinterBackend* gBackend = &gLinuxPrinters;
 
 } // namespace
 
-PrinterBackend& printerBackend() { return *gBackend; }
-void usePrinterBackend(PrinterBackend* backend) { gBackend = backend ? backend : &gLinuxPrinters; }
-bool linuxPrintersInUse() { return gBackend == &gLinuxPrinters; }
+PrinterBackend& linuxPrinters() { return gLinuxPrinters; }

@@ -61,11 +61,8 @@ private:
     std::vector<std::string> notices_;
 };
 
-// The Linux printers unless a test has put another backend in place.
-PrinterBackend& printerBackend();
-void usePrinterBackend(PrinterBackend* backend); // nullptr: back to Linux
-// False while a test's backend stands in: then no port is a queue or a PDF file.
-bool linuxPrintersInUse();
+// The ports' printers: devices, FIFOs and files of Linux.
+PrinterBackend& linuxPrinters();
 
 // The status register of a parallel port as the lp driver reports it, in the
 // PC service's terms: bits 6 and 3 are active low on the wire.

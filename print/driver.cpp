@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 #include "print/pagejobsink.h"
 #include "print/portsink.h"
+#include "print/sinkchoice.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
@@ -65,19 +66,6 @@ int showFaultBox(const char* const lines[], int count, const std::string& reason
     int key = showMessageBox(lines, count, kAttrFault);
     restoreRect(saved.data(), kPanelLeft, row, kPanelWidth, 1);
     return key;
-}
-
-// The sink for the port of `settings`. A test's back end stands in for
-// every port; otherwise the port's target says which.
-std::unique_ptr<PassSink> chooseSink(const PrintSettings& settings) {
-    const int port = settings.portIndex;
-    if (!linuxPrintersInUse()) return makePortSink(printerBackend(), port);
-    const PrinterTarget& target = printerTarget(port);
-    if (target.kind == TARGET_PORT) return makePortSink(printerBackend(), port);
-    DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
-                       settings.reversePages};
-    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing,
-                           settings.environment.cupsPollSeconds);
 }
 
 // Set when ESC ended a wait inside one of the sink's calls: the call
@@ -174,9 +162,21 @@ PassResult waitForPrinter(PassEnd end) {
 
 } // namespace
 
+std::unique_ptr<PassSink> chooseTargetSink(const PrintSettings& settings) {
+    const int port = settings.portIndex;
+    const PrinterTarget& target = printerTarget(port);
+    if (target.kind == TARGET_PORT) return makePortSink(linuxPrinters(), port);
+    DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
+                       settings.reversePages};
+    return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing,
+                           settings.environment.cupsPollSeconds);
+}
+
+SinkChooser gSinkChooser = chooseTargetSink;
+
 PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
     gPagesCompleted = -1;
-    gSink = chooseSink(settings);
+    gSink = gSinkChooser(settings);
     gPassReason.clear();
     gSink->waitWith(waitForSlowPrinter);
     gEscapedInCall = false;
@@ -280,7 +280,7 @@ void closePrinter() {
         gSink.reset();
     }
     for (std::string& line : endPageRun()) noteProblem(std::move(line));
-    printerBackend().closeAll();
+    linuxPrinters().closeAll();
     forgetPrinterTargets();
 }
 

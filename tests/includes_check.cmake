@@ -11,7 +11,10 @@
 # - below run/, the settings come in as a record handed down, never as
 #   the run's global;
 # - above platform/, the only system headers are the C++ library's, whose
-#   names have neither a dot nor a folder.
+#   names have neither a dot nor a folder;
+# - the program names nothing of tests/ (the stand-ins for the keyboard and
+#   the printers live there), and of its files only the driver names the
+#   seam those stand-ins use, print/sinkchoice.h.
 set(outside
   "ncurses|curses\\.h|term\\.h" "platform/terminal.cpp"
   "cups/" "platform/cups.cpp"
@@ -70,6 +73,16 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
       if(line MATCHES "\"(screen/[^\"]*|print/driver\\.h|print/passes\\.h)\"")
         string(APPEND faults "  ${file}: ${line} (only the driver shows boxes and reads keys)\n")
+      endif()
+    endforeach()
+  endif()
+  if(file MATCHES "^(platform|screen|run|pages|print|tools)/")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "\"tests/[^\"]*\"")
+        string(APPEND faults "  ${file}: ${line} (the program is built without the tests' stand-ins)\n")
+      endif()
+      if(line MATCHES "\"print/sinkchoice\\.h\"" AND NOT file STREQUAL "print/driver.cpp")
+        string(APPEND faults "  ${file}: ${line} (only the tests' stand-ins change the driver's choice of sink)\n")
       endif()
     endforeach()
   endif()

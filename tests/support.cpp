@@ -10,6 +10,7 @@
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 #include "screen/video.h"
+#include "tests/doubles/testprinter.h"
 
 #include <cstdlib>
 #include <filesystem>

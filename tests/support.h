@@ -3,7 +3,7 @@
 // directory of its own, with scripted keys and no terminal.
 
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "tests/doubles/scriptedkeys.h"
 
 #include <gtest/gtest.h>
 

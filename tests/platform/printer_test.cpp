@@ -25,20 +25,20 @@ TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
     writeFile("out.prn", "earlier job\n");
     setPrinterEnvironment("VERSALO_LPT2", "out.prn");
     setPrinterEnvironment("VERSALO_LPT3", "new.prn");
-    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 1), PS_READY);
-    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 1), PS_READY);
-    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'B', 2), PS_READY);
-    printerBackend().closeAll();
+    EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 1), PS_READY);
+    EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 1), PS_READY);
+    EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'B', 2), PS_READY);
+    linuxPrinters().closeAll();
     EXPECT_EQ(readFile("out.prn"), "earlier job\nA");
     EXPECT_EQ(readFile("new.prn"), "B");
 }
 
 TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
     setPrinterEnvironment("VERSALO_LPT1", "/dev/versalo-no-such-printer");
-    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
-    EXPECT_EQ(printerBackend().takeNotice(), "Cannot open /dev/versalo-no-such-printer: No such file or directory");
-    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
-    EXPECT_EQ(printerBackend().takeNotice(), "");
+    EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(linuxPrinters().takeNotice(), "Cannot open /dev/versalo-no-such-printer: No such file or directory");
+    EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(linuxPrinters().takeNotice(), "");
     EXPECT_FALSE(fileExists("/dev/versalo-no-such-printer"));
 }
 
@@ -53,16 +53,16 @@ TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
     while (!(status & PS_TIMEOUT) && sent.size() < 1'000'000) {
         char c = static_cast<char>('a' + sent.size() % 26);
         sent += c;
-        status = printerBackend().call(kPrinterPrint, c, 0);
+        status = linuxPrinters().call(kPrinterPrint, c, 0);
     }
     ASSERT_TRUE(status & PS_TIMEOUT);
     // Reading the status tries the kept byte again but is no time-out itself.
-    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & (PS_TIMEOUT | PS_IO_ERROR | PS_OUT_OF_PAPER), 0);
+    EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 0) & (PS_TIMEOUT | PS_IO_ERROR | PS_OUT_OF_PAPER), 0);
     std::string got;
     char buf[65536];
     for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     sent += 'Z';
-    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'Z', 0) & PS_TIMEOUT, 0);
+    EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'Z', 0) & PS_TIMEOUT, 0);
     for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
@@ -72,8 +72,8 @@ TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
 TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     setPrinterEnvironment("VERSALO_LPT1", "/dev/full");
-    EXPECT_EQ(printerBackend().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
-    EXPECT_EQ(printerBackend().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
+    EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/printer.h"
+#include "tests/doubles/testprinter.h"
 #include "tests/support.h"
 
 #include <deque>
