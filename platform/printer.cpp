@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printtarget.h"
 #include "platform/runfiles.h"
 #include "platform/signals.h"
 
@@ -203,6 +202,14 @@ struct Port {
 
 class LinuxPrinters final : public PrinterBackend {
 public:
+    // A port keeps the printer it was opened on until closeAll: a run
+    // settles each port's printer once.
+    void usePort(int port, const std::string& path, const std::string& timeout) override {
+        Port& p = portFor(port);
+        if (p.fd < 0) p.path = path;
+        timeoutText_ = timeout;
+    }
+
     int call(int command, int data, int port) override {
         Port& p = portFor(port);
         if (command == kPrinterPrint) p.take(static_cast<unsigned char>(data));
@@ -250,7 +257,6 @@ public:
     bool takesBlocks(int port) override {
         Port& p = portFor(port);
         if (p.fd >= 0) return p.kind != Kind::Parallel;
-        if (p.path.empty()) p.path = pathFor(port);
         struct stat st {};
         return !(::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kLpMajor);
     }
@@ -275,6 +281,7 @@ public:
             p = Port{};
         }
         timeout_ = 0;
+        timeoutText_.clear();
     }
 
 private:
@@ -285,7 +292,7 @@ private:
     double timeoutSeconds() {
         if (timeout_ > 0) return timeout_;
         timeout_ = kDefaultTimeout;
-        const char* s = printerEnvironment().timeout.c_str();
+        const char* s = timeoutText_.c_str();
         if (*s == '\0') return timeout_;
         char* end = nullptr;
         double v = std::strtod(s, &end);
@@ -321,17 +328,10 @@ private:
         return now;
     }
 
-    // Queues and PDF files are no paths: the driver takes pages to them.
-    static std::string pathFor(int port) {
-        const PrinterTarget& target = printerTarget(port);
-        return target.kind == TARGET_PORT ? target.name : std::string();
-    }
-
     bool open(Port& p) {
         double now = monotonicSeconds();
         if (now - p.lastAttempt < 1.0) return false;
         p.lastAttempt = now;
-        if (p.path.empty()) p.path = pathFor(static_cast<int>(&p - ports_));
         auto refuse = [&](const std::string& why) {
             if (!p.explained) {
                 p.explained = true;
@@ -491,6 +491,7 @@ private:
 
     Port ports_[3];
     double timeout_ = 0;
+    std::string timeoutText_;
 };
 
 LinuxPrinters gLinuxPrinters;

@@ -22,6 +22,10 @@ constexpr std::uint8_t PS_READY = PS_NOT_BUSY | PS_SELECTED;
 class PrinterBackend {
 public:
     virtual ~PrinterBackend() = default;
+    // Where `port`'s printer is (a device, FIFO or file path) and what
+    // VERSALO_TIMEOUT said of waiting for it, as the driver settled them for
+    // the run: handed in as a pass on the port begins, before any call.
+    virtual void usePort(int /*port*/, const std::string& /*path*/, const std::string& /*timeout*/) {}
     virtual int call(int command, int data, int port) = 0;
     // A sentence for the operator, once, when something needs explaining
     // (why a printer cannot be opened); empty otherwise. Asked after every

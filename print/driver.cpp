@@ -165,7 +165,10 @@ PassResult waitForPrinter(PassEnd end) {
 std::unique_ptr<PassSink> chooseTargetSink(const PrintSettings& settings) {
     const int port = settings.portIndex;
     const PrinterTarget& target = printerTarget(port);
-    if (target.kind == TARGET_PORT) return makePortSink(linuxPrinters(), port);
+    if (target.kind == TARGET_PORT) {
+        linuxPrinters().usePort(port, target.name, printerEnvironment().timeout);
+        return makePortSink(linuxPrinters(), port);
+    }
     DocPlacing placing{settings.marginPad, settings.leadingBlanks, settings.backsTurned,
                        settings.reversePages};
     return makePageJobSink(target, settings.pageLength, settings.sideSelection == BOTH_SIDES, placing,

@@ -23,8 +23,8 @@ using PrinterFileTest = RunTest;
 
 TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
     writeFile("out.prn", "earlier job\n");
-    setPrinterEnvironment("VERSALO_LPT2", "out.prn");
-    setPrinterEnvironment("VERSALO_LPT3", "new.prn");
+    linuxPrinters().usePort(1, "out.prn", "");
+    linuxPrinters().usePort(2, "new.prn", "");
     EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 1), PS_READY);
     EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 1), PS_READY);
     EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'B', 2), PS_READY);
@@ -34,7 +34,7 @@ TEST_F(PrinterFileTest, AFileTargetIsAppendedToAndAMissingOneCreated) {
 }
 
 TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
-    setPrinterEnvironment("VERSALO_LPT1", "/dev/versalo-no-such-printer");
+    linuxPrinters().usePort(0, "/dev/versalo-no-such-printer", "");
     EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(linuxPrinters().takeNotice(), "Cannot open /dev/versalo-no-such-printer: No such file or directory");
     EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
@@ -45,8 +45,7 @@ TEST_F(PrinterFileTest, AMissingDeviceIsOfflineAndSaysWhyOnce) {
 TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
     int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    setPrinterEnvironment("VERSALO_LPT1", "lp.fifo");
-    setPrinterEnvironment("VERSALO_TIMEOUT", "0.2");
+    linuxPrinters().usePort(0, "lp.fifo", "0.2");
     // Fill the pipe until the printer stops taking bytes.
     std::string sent;
     int status = PS_READY;
@@ -71,7 +70,7 @@ TEST_F(PrinterFileTest, ABytePastATimeOutIsKeptAndSentFirst) {
 
 TEST_F(PrinterFileTest, AFailedWriteIsAFaultUntilItGoesThrough) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    setPrinterEnvironment("VERSALO_LPT1", "/dev/full");
+    linuxPrinters().usePort(0, "/dev/full", "");
     EXPECT_EQ(linuxPrinters().call(kPrinterPrint, 'A', 0) & PS_IO_ERROR, PS_IO_ERROR);
     EXPECT_EQ(linuxPrinters().call(kPrinterStatus, 0, 0) & PS_IO_ERROR, PS_IO_ERROR);
 }
