@@ -125,10 +125,13 @@ PaperPath learnedPath(const CalibrationAnswers& answers, bool pages) {
     path.frontsReversed = answers.frontOneWithBackOne == answers.frontsOnBlankSides;
     // Turning the stack over its long edge keeps an edge where it was, so
     // whether the two sides agree does not hang on the face. When they do
-    // not, the backs are drawn turned where they can be; elsewhere the
-    // stack goes in with its other end first.
+    // not, the stack goes in with its other end first. The turn's words
+    // name the printed pages' top edge, so a back drawn turned moves that
+    // edge with it and cannot spare the operator the other end: where the
+    // backs can be drawn turned, they are, so that the operator's hands do
+    // what they did for the test, and only the words change.
     path.backsTurned = !answers.arrowsAgree && pages;
-    path.topEdgeIn = answers.arrowsAgree || pages;
+    path.topEdgeIn = answers.arrowsAgree;
     return path;
 }
 

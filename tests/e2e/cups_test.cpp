@@ -940,13 +940,13 @@ TEST_F(CupsTest, ACalibratedQueueHasItsBacksDrawnTurned) {
     ASSERT_EQ(jobs(queue).size(), 2u);
     EXPECT_NE(pdfPages(jobs(queue)[0] + ".pdf").at(0).find("BACK of sheet 1"), std::string::npos);
     std::string profile = readFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo/paper-paths");
-    EXPECT_NE(profile.find("[cups:" + queue + "]\nblank sides = up\ntop edge = towards the printer\n"
+    EXPECT_NE(profile.find("[cups:" + queue + "]\nblank sides = up\ntop edge = away from the printer\n"
                            "fronts = last to first\nbacks = turned 180 degrees\n"),
               std::string::npos)
         << profile;
     writeFile("doc.txt", kDoc);
     auto next = start({"-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(next->waitForText("points towards the printer. Put the stack back in the printer tray.")) << next->screen();
+    ASSERT_TRUE(next->waitForText("points away from the printer. Put the stack back in the printer tray.")) << next->screen();
     next->send("k");
     expectGivenBack(*next);
     std::vector<std::string> done = jobs(queue);

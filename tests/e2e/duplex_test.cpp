@@ -480,10 +480,12 @@ TEST_F(CalibrateTest, TheAnswersDecideThePromptTheOrderAndTheBacksOfLaterRuns) {
         // As the test put it back: nothing to change.
         {"pdf:p.pdf", "yyy", "blank sides = up\ntop edge = towards the printer\nfronts = last to first\nbacks = upright\n",
          "points towards the printer. Put the stack back in the printer tray.", {0, 0}, {}},
-        // The sides disagree: a PDF file's backs are drawn turned.
+        // The sides disagree: a PDF file's backs are drawn turned, and the
+        // turned backs' top edge goes away from the printer, where the
+        // test's went towards it.
         {"pdf:p.pdf", "yyn",
-         "blank sides = up\ntop edge = towards the printer\nfronts = last to first\nbacks = turned 180 degrees\n",
-         "points towards the printer. Put the stack back in the printer tray.", {180, 180}, {}},
+         "blank sides = up\ntop edge = away from the printer\nfronts = last to first\nbacks = turned 180 degrees\n",
+         "points away from the printer. Put the stack back in the printer tray.", {180, 180}, {}},
         // A port turns the stack instead, and the fronts go in reading order.
         {"out.prn", "yny", "blank sides = up\ntop edge = towards the printer\nfronts = in reading order\nbacks = upright\n",
          "points towards the printer. Put the stack back in the printer tray.", {},
