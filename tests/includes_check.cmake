@@ -23,10 +23,16 @@ set(outside
   "qpdf/" "platform/pdfdocs.cpp"
   "dlfcn\\.h" "platform/modules.cpp")
 
+# Run by hand, SRC may be given relative to where one stands; a check that
+# found no file to read would pass whatever the tree holds.
+get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE "${SRC}"
   "${SRC}/platform/*" "${SRC}/screen/*" "${SRC}/run/*" "${SRC}/pages/*" "${SRC}/print/*"
   "${SRC}/tools/*" "${SRC}/tests/*" "${SRC}/fuzz/*" "${SRC}/bench/*")
 list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
+if(NOT sources MATCHES "print/driver\\.cpp")
+  message(FATAL_ERROR "no sources of the program under ${SRC}")
+endif()
 
 set(faults "")
 foreach(file IN LISTS sources)
