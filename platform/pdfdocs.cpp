@@ -103,6 +103,28 @@ bool contentsCopyable(QPDFObjectHandle contents) {
     return true;
 }
 
+// Reads every object that the pages reach, so that an object that is not
+// where the cross-reference table says (which qpdf finds only as it reads
+// it, with a warning) makes the document damaged now, as it is opened,
+// rather than the pass it was to fill when its pages are written. Only
+// the objects are read: their streams' data is read once, as it is copied.
+void readEveryPageObject(const std::vector<QPDFObjectHandle>& pages) {
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> todo(pages.begin(), pages.end());
+    while (!todo.empty()) {
+        QPDFObjectHandle object = todo.back();
+        todo.pop_back();
+        if (object.isIndirect() && !seen.insert(object.getObjGen()).second) continue;
+        if (object.isStream()) {
+            todo.push_back(object.getDict());
+        } else if (object.isArray()) {
+            for (int i = 0; i < object.getArrayNItems(); ++i) todo.push_back(object.getArrayItem(i));
+        } else if (object.isDictionary()) {
+            for (const std::string& key : object.getKeys()) todo.push_back(object.getKey(key));
+        }
+    }
+}
+
 bool pageCopyable(QPDFObjectHandle page) {
     PageGeometry g;
     if (!page.isDictionary() || !readGeometry(page, g)) return false;
@@ -351,6 +373,7 @@ PdfSourceOpened openPdfSource(int fd) {
             if (!pageCopyable(source->pages[i]))
                 return refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(i + 1) + " cannot be copied");
         }
+        readEveryPageObject(source->pages);
         if (pdf.anyWarnings()) {
             std::vector<QPDFExc> warnings = pdf.getWarnings();
             return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(warnings.front()) + ")");

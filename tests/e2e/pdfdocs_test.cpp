@@ -193,15 +193,22 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
     throughQpdf(good, "--encrypt secret owner 256", "locked.pdf");
     throughQpdf(good, "--encrypt '' owner 256 --print=none", "noprint.pdf");
     writeFile("good.pdf", good);
+    // An object that is not where the cross-reference table says: the font,
+    // which only the copy of a page would read.
+    std::string off = good;
+    std::size_t entry = off.find("\n", off.find("0000000000 65535 f")) + 1 + 2 * 20;
+    off.replace(entry, 10, "0000000999");
+    writeFile("offset.pdf", off);
     writeFile("notes.txt", "notes\n");
     // The first bytes as stored decide: text mode drops the carriage return.
     writeFile("cr.txt", "\r%PDF-1.4 is text\n");
     Headless h = runPiped({"truncated.pdf", "fake.pdf", "good.pdf", "empty.pdf", "locked.pdf", "noprint.pdf",
-                           "notes.txt", "cr.txt"},
+                           "offset.pdf", "notes.txt", "cr.txt"},
                           "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
     for (const char* reason : {"truncated.pdf: skipped, it is damaged (", "fake.pdf: skipped, it is not a PDF document.",
                                "empty.pdf: skipped, it has no pages.", "locked.pdf: skipped, it needs a password.",
-                               "noprint.pdf: skipped, its owner does not allow printing it."})
+                               "noprint.pdf: skipped, its owner does not allow printing it.",
+                               "offset.pdf: skipped, it is damaged ("})
         expectClosing(h, reason);
     EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Good 2", "", ""}));
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
