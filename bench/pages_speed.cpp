@@ -82,6 +82,40 @@ void makeText(const std::string& path, int pages) {
     std::fclose(f);
 }
 
+void appendUtf8(std::string& s, char32_t c) {
+    if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    }
+    s += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+// Every character of [first, last) once, 30 to a line, 50 lines to a page,
+// in pages of the backs pass (a page of "odd" before each).
+void makeCharacters(const std::string& path, const std::vector<std::pair<char32_t, char32_t>>& ranges) {
+    std::string text = "odd\n\f", line;
+    int lines = 0;
+    for (auto [first, last] : ranges)
+        for (char32_t c = first; c < last; ++c) {
+            appendUtf8(line, c);
+            if (line.size() < 30 * 3) continue;
+            text += line + "\n";
+            line.clear();
+            if (++lines % 50 == 0) text += "\fodd\n\f";
+        }
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) std::perror(path.c_str()), std::exit(1);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+}
+
 int pageCount(const std::string& path) {
     std::string pages = pdfInfo(path, "Pages");
     return pages.empty() ? -1 : std::atoi(pages.c_str());
@@ -250,6 +284,31 @@ int main(int argc, char** argv) {
     alone.pages = 1000;
     for (int i = 0; i < tries; ++i) alone.runs.push_back(drawAlone(alone.pages));
     report("the writer alone, in-process", alone);
+
+    // Memory whatever the characters (measured while this process is still
+    // small, as a child's peak counts what it was forked from): many that no font has (each its own
+    // box code), and every character that some font might have, drawn from
+    // every fallback font there is.
+    struct Characters {
+        const char* name;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+    };
+    for (const Characters& set :
+         {Characters{"120,000 private-use characters, in no font", {{0xF0000, 0xF0000 + 120000}}},
+          Characters{"every character from U+00A0 to U+2FFFD",
+                     {{0xA0, 0xD800}, {0xE000, 0xFFFE}, {0x10000, 0x2FFFE}}}}) {
+        makeCharacters(gDir + "/chars.txt", set.ranges);
+        Tries pass;
+        for (int i = 0; i < std::min(tries, 3); ++i) pass.runs.push_back(versaloRun("-ob", "chars.txt", "chars.pdf"));
+        std::string file = gDir + "/chars-backs.pdf";
+        pass.pages = pageCount(file);
+        pass.bytes = fileSize(file);
+        std::printf("\n%s\n", set.name);
+        report("VERSALO, a pass", pass);
+        bool memory = pass.peakKb() <= 16 * 1024;
+        std::printf("  %s; peak memory at most 16 MB: %s\n", checkPdf(file).c_str(), verdict(memory));
+        allMet = allMet && memory;
+    }
 
     struct Size {
         const char* name;

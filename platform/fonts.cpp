@@ -9,7 +9,14 @@
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -21,14 +28,67 @@ namespace {
 constexpr const char* kFamily = "monospace";
 // The code space of a font: two bytes.
 constexpr std::uint32_t kCodes = 0x10000;
-// The glyph cache is dropped when it grows past this, so that a file of
-// every character there is cannot grow the process without end.
-constexpr std::size_t kCachedGlyphs = 64 * 1024;
+// The cache of the glyphs past the alphabets is dropped when it grows past
+// this, so that a file of every character there is (some 190,000 that fonts
+// could have) keeps a bounded few, at the cost of looking the others up again.
+constexpr std::size_t kCachedGlyphs = 8 * 1024;
 constexpr char32_t kIndexed = 0x3000;
+
+// The box's code of each character that has no font: up to one for each
+// code left free past a font's glyphs, so tens of thousands, kept as
+// (character + 1) << 16 | code in an open table at most half full, 8 bytes
+// an entry where a map took some 50.
+class BoxCodes {
+public:
+    // The character's code; 0 when it has none yet.
+    std::uint32_t find(char32_t ch) const {
+        if (slots_.empty()) return 0;
+        for (std::size_t i = slot(ch);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) return 0;
+            if (slots_[i] >> 16 == static_cast<std::uint64_t>(ch) + 1) return slots_[i] & 0xFFFF;
+        }
+    }
+    void add(char32_t ch, std::uint32_t code) {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<std::uint64_t> old = std::move(slots_);
+            slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+            for (std::uint64_t entry : old)
+                if (entry) place(entry);
+        }
+        place((static_cast<std::uint64_t>(ch) + 1) << 16 | code);
+        ++used_;
+    }
+
+private:
+    std::size_t slot(char32_t ch) const { return (ch * 0x9E3779B1u >> 7) & (slots_.size() - 1); }
+    void place(std::uint64_t entry) {
+        std::size_t i = slot(static_cast<char32_t>((entry >> 16) - 1));
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = entry;
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0;
+};
 
 struct Font {
     std::string file;
     int index = 0;
+    // The file is read through this one descriptor, by FreeType and by the
+    // subsetter alike, so that both see the same font however its name
+    // changes; FreeType reads it a part at a time rather than mapping it,
+    // so a large font that many glyphs were drawn from is not kept resident.
+    int fd = -1;
+    FT_StreamRec stream{};
+    // FreeType reads a glyph a few bytes at a time: the blocks last read
+    // answer most of its reads.
+    struct Block {
+        unsigned long at = ~0ul;
+        unsigned long size = 0;
+        unsigned long used = 0; // when it last answered, for the least recently used to go
+        unsigned char bytes[4096];
+    };
+    std::unique_ptr<Block[]> blocks;
+    unsigned long reads = 0;
     FT_Face face = nullptr;
     FontFacts facts;
     std::uint32_t glyphCount = 0;
@@ -59,7 +119,7 @@ struct Fonts {
     std::unordered_map<char32_t, FontGlyph> others;
     // A box's code for each character that has none, kept apart from the
     // glyph cache so that a character keeps its code for the whole run.
-    std::unordered_map<char32_t, std::uint32_t> boxCodes;
+    BoxCodes boxCodes;
     // The font and glyph of the box, looked for the first time a character
     // has no font.
     bool boxSought = false;
@@ -90,22 +150,84 @@ bool usable(FcPattern* pattern, std::string& file, int& index) {
     return true;
 }
 
+constexpr unsigned kBlocks = 16;
+
+unsigned long readAt(int fd, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    unsigned long done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<unsigned long>(n);
+    }
+    return done;
+}
+
+unsigned long readFont(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    // A count of 0 is a seek, which answers 0 when it lands inside the file.
+    if (count == 0) return offset > stream->size ? 1 : 0;
+    auto& font = *static_cast<Font*>(stream->descriptor.pointer);
+    constexpr unsigned long kSize = sizeof(Font::Block::bytes);
+    unsigned long at = offset / kSize * kSize;
+    // Reads of a block or more, and those across two blocks, go to the file.
+    if (count > kSize || offset + count > at + kSize) return readAt(font.fd, offset, buffer, count);
+    if (!font.blocks) font.blocks = std::make_unique<Font::Block[]>(kBlocks);
+    Font::Block* block = nullptr;
+    Font::Block* oldest = &font.blocks[0];
+    for (unsigned i = 0; i < kBlocks && !block; ++i) {
+        if (font.blocks[i].at == at) block = &font.blocks[i];
+        if (font.blocks[i].used < oldest->used) oldest = &font.blocks[i];
+    }
+    if (!block) {
+        block = oldest;
+        block->at = at;
+        block->size = readAt(font.fd, at, block->bytes, kSize);
+    }
+    block->used = ++font.reads;
+    unsigned long from = offset - at;
+    unsigned long n = block->size > from ? std::min(count, block->size - from) : 0;
+    std::memcpy(buffer, block->bytes + from, n);
+    return n;
+}
+
+void closeFont(Font& font) {
+    if (font.face) FT_Done_Face(font.face);
+    font.face = nullptr;
+    if (font.fd >= 0) ::close(font.fd);
+    font.fd = -1;
+}
+
 // The font's place in `fonts`, opened if it is new; -1 when FreeType cannot read it.
 std::int32_t openFont(const std::string& file, int index) {
     for (std::size_t i = 0; i < g.fonts.size(); ++i)
         if (g.fonts[i]->file == file && g.fonts[i]->index == index) return static_cast<std::int32_t>(i);
-    FT_Face face = nullptr;
-    if (FT_New_Face(g.ft, file.c_str(), index, &face) != 0) return -1;
+    auto font = std::make_unique<Font>();
+    font->fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (font->fd < 0 || ::fstat(font->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        closeFont(*font);
+        return -1;
+    }
+    font->stream.size = static_cast<unsigned long>(st.st_size);
+    font->stream.descriptor.pointer = font.get();
+    font->stream.read = readFont;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = &font->stream;
+    if (FT_Open_Face(g.ft, &args, index, &font->face) != 0) {
+        font->face = nullptr;
+        closeFont(*font);
+        return -1;
+    }
+    FT_Face face = font->face;
     const char* format = FT_Get_Font_Format(face);
     if (!FT_IS_SCALABLE(face) || format == nullptr ||
         (std::strcmp(format, "TrueType") != 0 && std::strcmp(format, "CFF") != 0) || face->units_per_EM == 0) {
-        FT_Done_Face(face);
+        closeFont(*font);
         return -1;
     }
-    auto font = std::make_unique<Font>();
     font->file = file;
     font->index = index;
-    font->face = face;
     font->unitsPerEm = face->units_per_EM;
     font->glyphCount = static_cast<std::uint32_t>(face->num_glyphs);
     font->nextBoxCode = font->glyphCount;
@@ -254,9 +376,12 @@ FontGlyph find(char32_t ch) {
     out.code = codeOf(box, g.boxGlyph);
     if (!box.facts.cff) {
         // Once the codes are all given, the rest share the box's own.
-        auto it = g.boxCodes.find(ch);
-        if (it != g.boxCodes.end()) out.code = it->second;
-        else if (box.nextBoxCode < kCodes) out.code = g.boxCodes[ch] = box.nextBoxCode++;
+        if (std::uint32_t code = g.boxCodes.find(ch)) {
+            out.code = code;
+        } else if (box.nextBoxCode < kCodes) {
+            out.code = box.nextBoxCode++;
+            g.boxCodes.add(ch, out.code);
+        }
     }
     return out;
 }
@@ -330,11 +455,28 @@ const FontGlyph& fontsGlyph(char32_t ch) {
 
 const FontFacts& fontsFacts(std::int32_t font) { return g.fonts[static_cast<std::size_t>(font)]->facts; }
 
-bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::string& program,
-                 std::vector<std::uint32_t>& glyphs) {
+bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::vector<std::uint32_t>& glyphs,
+                 const std::function<void(std::string_view)>& take) {
     const Font& font = *g.fonts[static_cast<std::size_t>(index)];
-    hb_blob_t* blob = hb_blob_create_from_file_or_fail(font.file.c_str());
-    if (blob == nullptr) return false;
+    // Mapped only while it is cut, so that its pages count no longer.
+    std::size_t size = font.stream.size;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, font.fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    struct Mapping {
+        void* at;
+        std::size_t size;
+    };
+    hb_blob_t* blob = hb_blob_create_or_fail(
+        static_cast<const char*>(mapped), static_cast<unsigned>(size), HB_MEMORY_MODE_READONLY,
+        new Mapping{mapped, size}, [](void* m) {
+            auto* mapping = static_cast<Mapping*>(m);
+            ::munmap(mapping->at, mapping->size);
+            delete mapping;
+        });
+    if (blob == nullptr) {
+        ::munmap(mapped, size);
+        return false;
+    }
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(font.index));
     hb_blob_destroy(blob);
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
@@ -365,7 +507,7 @@ bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::st
                 unsigned length = 0;
                 const char* data = hb_blob_get_data(out, &length);
                 if (data && length > 0) {
-                    program.assign(data, length);
+                    take(std::string_view(data, length));
                     ok = true;
                 }
                 hb_blob_destroy(out);
@@ -380,7 +522,7 @@ bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::st
 }
 
 void fontsRelease() {
-    for (auto& font : g.fonts) FT_Done_Face(font->face);
+    for (auto& font : g.fonts) closeFont(*font);
     g.fonts.clear();
     if (g.ft) FT_Done_FreeType(g.ft);
     if (g.sorted) FcFontSetDestroy(g.sorted);

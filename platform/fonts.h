@@ -9,7 +9,9 @@
 // document for each font's program cut down to the codes it used.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How a character is drawn: font 0 is the monospace font. A character that
@@ -31,7 +33,8 @@ bool fontsStart(std::string& error);
 std::int32_t fontsCell();
 double fontsAscent();
 
-// After fontsStart. The reference stays good until fontsRelease.
+// After fontsStart. The reference stays good until the next call for a
+// character past the alphabets (U+3000 on), or fontsRelease.
 const FontGlyph& fontsGlyph(char32_t ch);
 
 // What a font's PDF objects say of it.
@@ -49,11 +52,11 @@ struct FontCode {
     std::uint32_t code;
     std::uint32_t glyph;
 };
-// The font's program with only these glyphs (and the missing glyph), and
-// for each code the glyph it draws in that program, in the order given.
-// False when the program could not be cut.
-bool fontsSubset(std::int32_t font, const std::vector<FontCode>& codes, std::string& program,
-                 std::vector<std::uint32_t>& glyphs);
+// The font's program with only these glyphs (and the missing glyph), handed
+// to `take` while it is held, and for each code the glyph it draws in that
+// program, in the order given. False when the program could not be cut.
+bool fontsSubset(std::int32_t font, const std::vector<FontCode>& codes, std::vector<std::uint32_t>& glyphs,
+                 const std::function<void(std::string_view)>& take);
 
 // Lets go of the fonts and what the libraries keep for them.
 void fontsRelease();

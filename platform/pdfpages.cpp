@@ -200,8 +200,18 @@ constexpr char32_t kQuick = 0x3000;
 // cell, two for a wide character, none for a mark that goes on the cell of
 // the character before it (kNotUsed for a code not drawn).
 enum CodeWidth : std::uint8_t { kNotUsed, kOneCell, kTwoCells, kNoCell };
+// A font's codes are drawn through PDF fonts of kBucketCodes codes each, so
+// that cutting down a font of tens of thousands of glyphs (a CJK font that a
+// file of every character drew from) never holds more than a few thousand
+// of them, nor its library the tables for more.
+constexpr std::uint32_t kBucketCodes = 4096;
+constexpr std::int32_t kBuckets = 0x10000 / kBucketCodes;
+// The PDF font that draws the glyph: the monospace font's first codes are 0.
+std::int32_t pdfFontOf(const FontGlyph& g) {
+    return g.font * kBuckets + static_cast<std::int32_t>(g.code / kBucketCodes);
+}
 struct FontUse {
-    std::vector<CodeWidth> width = std::vector<CodeWidth>(0x10000, kNotUsed);
+    std::vector<CodeWidth> width; // by code % kBucketCodes, once one is drawn
     struct Code {
         std::uint32_t code, glyph;
         char32_t ch;
@@ -306,6 +316,32 @@ void writeStream(PdfDocument& d, std::uint64_t number, std::string_view dict, st
     put(d, head);
     put(d, deflated);
     put(d, "\nendstream\nendobj\n");
+}
+
+// A stream object too large to hold twice (a font's program), deflated a
+// block at a time straight into the output, its length an object of its own.
+void writeLargeStream(PdfDocument& d, std::uint64_t number, std::string_view dict, std::string_view data) {
+    std::uint64_t length = d.xref.allocate();
+    d.xref.set(number, Xref::kInFile | d.offset());
+    std::string head;
+    appendInt(head, static_cast<long long>(number));
+    head += " 0 obj\n<<";
+    head += dict;
+    head += "/Filter/FlateDecode/Length ";
+    appendInt(head, static_cast<long long>(length));
+    head += " 0 R>>stream\n";
+    put(d, head);
+    std::uint64_t start = d.offset();
+    if (!d.zReady) d.failed = true;
+    for (std::size_t at = 0; d.zReady && at < data.size(); at += kContentBlock) {
+        if (!deflateOnto(d.z, d.out, data.substr(at, kContentBlock), Z_NO_FLUSH)) d.failed = true;
+        if (d.out.size() >= kOutputBlock) handOver(d);
+    }
+    if (!d.zReady || !deflateOnto(d.z, d.out, {}, Z_FINISH)) d.failed = true;
+    std::string size;
+    appendInt(size, static_cast<long long>(d.offset() - start));
+    put(d, "\nendstream\nendobj\n");
+    packObject(d, length, size);
 }
 
 void flushPacked(PdfDocument& d) {
@@ -443,9 +479,11 @@ std::uint64_t finishTree(PdfDocument& d) {
 
 // The code's advance: what its first use gave it.
 std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32_t cells) {
-    if (static_cast<std::size_t>(g.font) >= d.fonts.size()) d.fonts.resize(static_cast<std::size_t>(g.font) + 1);
-    FontUse& use = d.fonts[static_cast<std::size_t>(g.font)];
-    CodeWidth& width = use.width[g.code];
+    auto pdfFont = static_cast<std::size_t>(pdfFontOf(g));
+    if (pdfFont >= d.fonts.size()) d.fonts.resize(pdfFont + 1);
+    FontUse& use = d.fonts[pdfFont];
+    if (use.width.empty()) use.width.assign(kBucketCodes, kNotUsed);
+    CodeWidth& width = use.width[g.code % kBucketCodes];
     if (width == kNotUsed) {
         width = cells == 2 ? kTwoCells : cells == 0 ? kNoCell : kOneCell;
         use.codes.push_back({g.code, g.glyph, ch});
@@ -457,7 +495,7 @@ std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32
 std::string widthArray(const PdfDocument& d, const FontUse& use) {
     std::string w;
     for (const FontUse::Code& c : use.codes) {
-        CodeWidth width = use.width[c.code];
+        CodeWidth width = use.width[c.code % kBucketCodes];
         if (width == kOneCell) continue;
         appendInt(w, c.code);
         w += '[';
@@ -509,28 +547,35 @@ std::string subsetTag(const std::vector<FontUse::Code>& codes, std::int32_t font
     return tag + "+";
 }
 
-// Writes a font's objects; the number of its Type 0 font.
-std::uint64_t writeFont(PdfDocument& d, std::int32_t index) {
-    FontUse& use = d.fonts[static_cast<std::size_t>(index)];
+// Writes the objects of PDF font `pdfFont`; the number of its Type 0 font.
+std::uint64_t writeFont(PdfDocument& d, std::int32_t pdfFont) {
+    FontUse& use = d.fonts[static_cast<std::size_t>(pdfFont)];
+    const std::int32_t index = pdfFont / kBuckets;
     std::sort(use.codes.begin(), use.codes.end(),
               [](const FontUse::Code& a, const FontUse::Code& b) { return a.code < b.code; });
     const FontFacts& facts = fontsFacts(index);
     std::vector<FontCode> codes;
     for (const FontUse::Code& c : use.codes) codes.push_back({c.code, c.glyph});
-    std::string program;
     std::vector<std::uint32_t> glyphs;
-    if (!fontsSubset(index, codes, program, glyphs)) d.failed = true;
-    std::string name = "/" + subsetTag(use.codes, index) + facts.name;
+    std::string name = "/" + subsetTag(use.codes, pdfFont) + facts.name;
 
     std::uint64_t file = d.xref.allocate();
-    std::string fileDict;
-    if (facts.cff) {
-        fileDict = "/Subtype/OpenType";
-    } else {
-        fileDict = "/Length1 ";
-        appendInt(fileDict, static_cast<long long>(program.size()));
-    }
-    writeStream(d, file, fileDict, program);
+    bool written = false;
+    auto take = [&](std::string_view program) {
+        std::string fileDict;
+        if (facts.cff) {
+            fileDict = "/Subtype/OpenType";
+        } else {
+            fileDict = "/Length1 ";
+            appendInt(fileDict, static_cast<long long>(program.size()));
+        }
+        writeLargeStream(d, file, fileDict, program);
+        written = true;
+    };
+    if (!fontsSubset(index, codes, glyphs, take)) d.failed = true;
+    // The file's number is taken: a program that could not be cut leaves an
+    // empty stream there, and the document says it failed.
+    if (!written) writeStream(d, file, "", "");
     std::uint64_t map = 0;
     if (!facts.cff) {
         // Codes are the glyphs of the whole font (and boxes past them); the
@@ -631,7 +676,7 @@ void moveTo(PdfDocument& d, std::int64_t target) {
     if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
         if (d.space.empty()) {
             const FontGlyph& space = fontsGlyph(' ');
-            if (space.font == 0 && !space.missing) {
+            if (pdfFontOf(space) == 0 && !space.missing) {
                 useCode(d, space, ' ', 1);
                 appendCode(d.space, space.code);
             } else {
@@ -758,16 +803,17 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         }
         flushRun();
         const FontGlyph& g = fontsGlyph(pg.ch);
-        if (g.font != d.font) {
+        const std::int32_t pdfFont = pdfFontOf(g);
+        if (pdfFont != d.font) {
             endString(d);
             if (inArray) c += "]TJ";
             inArray = false;
             c += "/F";
-            appendInt(c, g.font);
+            appendInt(c, pdfFont);
             c += ' ';
             appendMilli(c, d.fontMilli);
             c += " Tf";
-            d.font = g.font;
+            d.font = pdfFont;
         }
         if (!inArray) c += '[';
         inArray = true;
@@ -795,7 +841,7 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         d.inString = true;
         std::size_t at = c.size();
         appendCode(c, g.code);
-        if (pg.ch < kQuick && pg.cells == 1 && g.font == 0 && !g.missing && advance == d.cell &&
+        if (pg.ch < kQuick && pg.cells == 1 && pdfFont == 0 && !g.missing && advance == d.cell &&
             c.size() - at <= sizeof d.quick[0].bytes) {
             d.quick[pg.ch].size = static_cast<std::uint8_t>(c.size() - at);
             std::memcpy(d.quick[pg.ch].bytes, c.data() + at, c.size() - at);

@@ -205,6 +205,52 @@ TEST_F(CharactersTest, ACharacterNoFontHasIsOneVisibleBoxInItsCell) {
     EXPECT_NE(pdfToPlain("cff-fronts.pdf").find("\xCD\xB8\xCD\xB8\xCD\xB8"), std::string::npos);
 }
 
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    }
+    return s + static_cast<char>(0x80 | (c & 0x3F));
+}
+
+TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
+    // More glyphs of one font than one of its cut-down copies holds (a CJK
+    // fallback font), and more characters that no font has than that, each
+    // given back by a reader as it was.
+    if (commandOutput("fc-list :charset=4e00 file").empty()) GTEST_SKIP() << "no CJK font (fonts-wqy-microhei) here";
+    std::string text;
+    std::vector<std::string> lines;
+    char32_t next[2] = {0x4E00, 0xF0000}; // ideographs; private use of plane 15
+    for (int page = 0; page < 10; ++page) {
+        text += page % 2 == 0 ? "odd\n\f" : "";
+        if (page % 2 == 0) continue;
+        for (int l = 0; l < 60; ++l) {
+            char32_t& c = next[l % 2];
+            std::string line;
+            for (int i = 0; i < 38; ++i) line += utf8(c++);
+            lines.push_back(line);
+            text += line + "\n";
+        }
+        text += "\f";
+    }
+    writeFile("many.txt", text);
+    expectClosing(runHeadless({"-ob", "many.txt"}, {"VERSALO_LPT1=pdf:many.pdf"}), "");
+    EXPECT_NE(commandOutput("qpdf --check many-backs.pdf 2>&1").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    std::vector<std::string> fonts = fontRows("many-backs.pdf");
+    EXPECT_GE(fonts.size(), 3u);
+    for (const std::string& row : fonts) EXPECT_NE(row.find(" yes yes yes "), std::string::npos) << row;
+    std::string read = pdfToPlain("many-backs.pdf");
+    for (const std::string& line : lines) EXPECT_NE(read.find(line), std::string::npos) << line;
+}
+
 TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
     // Two million overstrikes on one cell draw what two would.
     std::string strikes = "first\n\f";
