@@ -158,6 +158,7 @@ struct Module {
 Module<CupsModule> gCups{"versalo_cups.so", "versaloCupsModule"};
 Module<PdfModule> gPdf{"versalo_pdfpages.so", "versaloPdfModule"};
 Module<PdfDocsModule> gDocs{"versalo_pdfdocs.so", "versaloPdfDocsModule"};
+Module<TerminalModule> gTerminal{"versalo_terminal.so", "versaloTerminalModule"};
 
 } // namespace
 
@@ -169,4 +170,5 @@ const CupsModule* cupsModule(std::string& error) {
 }
 const PdfModule* pdfModule(std::string& error) { return gPdf.open(error); }
 const PdfDocsModule* pdfDocsModule(std::string& error) { return gDocs.open(error); }
+const TerminalModule* terminalModule(std::string& error) { return gTerminal.open(error); }
 const PdfModule* pdfModuleIfOpen() { return gPdf.calls; }

@@ -1,9 +1,10 @@
 #pragma once
-// cups.cpp, pdfpages.cpp and pdfdocs.cpp are modules of their own, opened the first time
+// cups.cpp, pdfpages.cpp, pdfdocs.cpp and terminal.cpp are modules of their own, opened the first time
 // a run calls into one of them: a run that prints to a device or a file
-// never loads libcups, the font libraries, qpdf or what they bring in. Each module exports one
+// never loads libcups, the font libraries, qpdf or what they bring in, and a
+// run without a terminal never loads curses. Each module exports one
 // factory function, which gives the one object of its interface (CupsModule,
-// PdfModule, PdfDocsModule); the program reaches the module through that object alone.
+// PdfModule, PdfDocsModule, TerminalModule); the program reaches the module through that object alone.
 //
 // A module is looked for beside the program (the build tree) and then in
 // the library directory of its installation, both found from the program's
@@ -14,6 +15,7 @@
 #include "platform/cups.h"
 #include "platform/pdfdocs.h"
 #include "platform/pdfpages.h"
+#include "platform/terminalmodule.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@
 const CupsModule* cupsModule(std::string& error);
 const PdfModule* pdfModule(std::string& error);
 const PdfDocsModule* pdfDocsModule(std::string& error);
+const TerminalModule* terminalModule(std::string& error);
 // The same without opening it: nullptr when no call has opened it yet.
 const PdfModule* pdfModuleIfOpen();
 
@@ -43,7 +46,8 @@ constexpr std::uint64_t moduleBuild() {
     for (const char* c = VERSALO_VERSION " " __VERSION__; *c != '\0'; ++c) mix(static_cast<unsigned char>(*c));
     for (std::size_t size : {sizeof(std::string), sizeof(CupsMedia), sizeof(CupsJobRequest), sizeof(CupsState),
                              sizeof(PageGlyph), sizeof(PdfFontMetrics), sizeof(CupsModule), sizeof(PdfModule),
-                             sizeof(PdfSourceOpened), sizeof(PdfPlacement), sizeof(PdfDocsModule)})
+                             sizeof(PdfSourceOpened), sizeof(PdfPlacement), sizeof(PdfDocsModule),
+                             sizeof(Cell), sizeof(TerminalHost), sizeof(TerminalOpened), sizeof(TerminalModule)})
         mix(size);
     return hash;
 }

@@ -21,10 +21,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/versalo"
 test -f "$prefix/share/man/man1/versalo.1.gz"
 test -f "$prefix/share/doc/versalo/copyright"
-# The queue and PDF libraries are the modules', loaded only for those targets.
+# The queue, PDF and curses libraries are the modules', loaded only for
+# those targets and for a terminal.
 needed=$(readelf -d "$prefix/bin/versalo")
 case "$needed" in
-    *libcups*|*libfontconfig*|*libfreetype*|*libharfbuzz*|*libz.so*) echo "the program itself links: $needed"; exit 1 ;;
+    *libcups*|*libfontconfig*|*libfreetype*|*libharfbuzz*|*libz.so*|*libncurses*|*libtinfo*)
+        echo "the program itself links: $needed"; exit 1 ;;
 esac
 
 # A pass to a PDF file, through the module that lies beside the given
@@ -66,7 +68,7 @@ deb=$(ls "$build"/versalo_*_amd64.deb)
 # own path, so the unpacked copy runs with the unpacked modules.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for module in versalo_cups.so versalo_pdfpages.so; do
+for module in versalo_cups.so versalo_pdfpages.so versalo_terminal.so; do
     test -f "$root/usr/lib/$(gcc -print-multiarch)/versalo/$module" || { echo "package lacks $module: $(dpkg-deb -c "$deb")"; exit 1; }
 done
 test -f "$root/usr/share/man/man1/versalo.1.gz"

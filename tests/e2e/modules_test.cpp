@@ -1,6 +1,7 @@
 // The modules of the queue and PDF targets: a copy of the binary whose
 // modules are missing, broken or open to other users prints nothing to
-// those targets and says why, while a device or file still prints.
+// those targets and says why, while a device or file still prints; and the
+// screen's module, without which a run at a terminal runs as one without.
 
 #include "tests/e2e/e2e_support.h"
 
@@ -96,6 +97,26 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
             EXPECT_FALSE(fileExists("out-backs.pdf")) << c.label;
         }
     }
+}
+
+// Without the screen's module a run at a terminal says why and goes on as
+// a run without a terminal; a run without one never needs it (the file
+// cases above have no module beside them).
+TEST_F(ModulesTest, ARunAtATerminalWithoutItsModuleSaysSoAndPrints) {
+    const std::string bin = dir + "/bin/";
+    const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string() + "/";
+    fs::create_directories(bin);
+    fs::copy_file(VERSALO_BINARY, bin + "versalo");
+    writeFile("doc.txt", "front\n\fback\n");
+    PtyRun run({bin + "versalo", "-ob", "doc.txt"}, {"VERSALO_LPT1=out.prn"}, dir);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_NE(run.output().find("versalo: no screen: " + installed + "versalo_terminal.so: No such file or directory"),
+              std::string::npos)
+        << run.output();
+    EXPECT_NE(run.output().find(kThanks), std::string::npos) << run.output();
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_EQ(printed(), "back\n\r\f");
+    expectNoSideFiles();
 }
 
 } // namespace
