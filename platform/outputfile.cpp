@@ -16,6 +16,7 @@ struct OutputFile {
     char temp[4096] = {};
     int fd = -1;
     int writeErrno = 0;
+    bool keepPrivate = false;
 };
 
 namespace {
@@ -29,7 +30,7 @@ void release(OutputFile* file, bool unlinkTemp) {
 
 } // namespace
 
-OutputFile* createOutputFile(const std::string& path, std::string& error) {
+OutputFile* createOutputFile(const std::string& path, std::string& error, bool keepPrivate) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -42,6 +43,7 @@ OutputFile* createOutputFile(const std::string& path, std::string& error) {
     }
     auto* file = new OutputFile;
     file->path = path;
+    file->keepPrivate = keepPrivate;
     std::memcpy(file->temp, pattern.c_str(), pattern.size() + 1);
     // mkostemp makes the file new, for its owner only, and never through a
     // name someone else planted.
@@ -82,7 +84,7 @@ bool commitOutputFile(OutputFile* file, std::string& error) {
     // Made for its owner alone, so that no one reads it half written; once
     // whole it gets the mode any new file of the user's would get. Where the
     // mount cannot change modes it stays private, which loses nothing.
-    if (err == 0) {
+    if (err == 0 && !file->keepPrivate) {
         mode_t mask = ::umask(0);
         ::umask(mask);
         (void)::fchmod(file->fd, 0666 & ~mask);

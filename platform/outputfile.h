@@ -3,7 +3,7 @@
 // in the directory of its final one, and renamed into place when complete.
 // What it replaces stays until then; a run cut short leaves nothing. It is
 // its owner's alone until it is complete, and then gets the mode that the
-// user's umask gives a new file.
+// user's umask gives a new file, unless it is to stay private.
 
 #include <cstddef>
 #include <string>
@@ -11,8 +11,9 @@
 struct OutputFile;
 
 // nullptr when the temporary file cannot be made, with a line that says why
-// in `error`.
-OutputFile* createOutputFile(const std::string& path, std::string& error);
+// in `error`. A private file (the user's own settings) keeps the mode it
+// was made with, whatever the umask.
+OutputFile* createOutputFile(const std::string& path, std::string& error, bool keepPrivate = false);
 // False once a write has failed; the reason is kept for commitOutputFile.
 bool writeOutputFile(OutputFile* file, const void* data, std::size_t size);
 // The system's reason (an errno value) for the write that failed; 0 while none has.

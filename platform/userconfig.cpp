@@ -97,8 +97,11 @@ ConfigRead readConfigFile(const std::string& name, std::string& text, std::strin
     ConfigRead result = CONFIG_REFUSED;
     if (::fstat(fd, &st) != 0) error = reason(path, errno);
     else if (!S_ISREG(st.st_mode)) error = path + ": not a plain file; it is not read.";
-    else if (st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        error = path + ": others may change it; it is not read.";
+    else if (st.st_uid != ::getuid()) error = path + ": another user owns it; it is not read.";
+    // Written by this user, as an editor under a umask of 002 would write
+    // it: the way out is the user's own, and is said.
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        error = path + ": others may change it; it is not read (chmod go-w " + path + " lets it be read).";
     else if (st.st_size > kLargestConfig) error = path + ": too large to be what versalo wrote.";
     else result = CONFIG_FOUND;
     text.clear();
@@ -124,9 +127,10 @@ ConfigRead readConfigFile(const std::string& name, std::string& text, std::strin
 bool writeConfigFile(const std::string& name, const std::string& text, std::string& error) {
     std::string dir = userConfigDir(error);
     if (dir.empty() || !makeDirectories(dir, error) || !safeDirectory(dir, error)) return false;
-    // The new file is made under a temporary name, for this user alone, and
+    // The new file is made under a temporary name, for this user alone
+    // whatever the umask (a file that others may change is not read), and
     // renamed over the old one, which replaces a link rather than follow it.
-    OutputFile* file = createOutputFile(dir + "/" + name, error);
+    OutputFile* file = createOutputFile(dir + "/" + name, error, true);
     if (file == nullptr) return false;
     // A failed write is told by the commit, which then deletes the file.
     writeOutputFile(file, text.data(), text.size());

@@ -152,7 +152,11 @@ TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
 
 TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
     writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    // The file is the user's alone even under a umask that lets a group
+    // write new files: a file that others may change would not be read.
+    mode_t mask = ::umask(002);
     Headless first = runPiped({"a.txt"}, "x");
+    ::umask(mask);
     EXPECT_NE(first.out.find("2 sheets printed on both sides.\nTip: versalo --calibrate"), std::string::npos) << first.out;
     std::string told = readFile(configDir() + "/paper-paths");
     EXPECT_NE(told.find("[out.prn]\ncalibrated = no\n"), std::string::npos) << told;

@@ -74,12 +74,16 @@ TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
     std::string error;
     std::string cfg = std::getenv("XDG_CONFIG_HOME");
     ASSERT_EQ(userConfigDir(error), cfg + "/versalo");
-    ASSERT_TRUE(writeConfigFile("paper-paths", "one\n", error)) << error;
+    // Under the umask of a user with a group of their own, as under any.
+    mode_t mask = ::umask(002);
+    bool written = writeConfigFile("paper-paths", "one\n", error);
+    ::umask(mask);
+    ASSERT_TRUE(written) << error;
     struct stat st {};
     ASSERT_EQ(::stat((cfg + "/versalo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat((cfg + "/versalo/paper-paths").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07133, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
     // A link put in place of the file is replaced, not written through.
     writeFile("elsewhere", "keep\n");
     ::unlink((cfg + "/versalo/paper-paths").c_str());
@@ -93,7 +97,9 @@ TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
     // Nothing but what this user alone can change is read.
     ::chmod((cfg + "/versalo/paper-paths").c_str(), 0622);
     EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
-    EXPECT_NE(error.find("others may change it"), std::string::npos) << error;
+    EXPECT_NE(error.find("others may change it; it is not read (chmod go-w " + cfg + "/versalo/paper-paths lets it be read)."),
+              std::string::npos)
+        << error;
     ::chmod((cfg + "/versalo/paper-paths").c_str(), 0644);
     ::chmod((cfg + "/versalo").c_str(), 0777);
     EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
