@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct CupsJob {
     std::string queue;
@@ -62,32 +66,106 @@ http_t* connectServer(int ms) {
 const char* const kNoAnswer = "the print server does not answer.";
 
 // libcups asks a connection's wait callback only after kWaitSlice without a
-// byte: a server that keeps sending a little, for ever, would hold a call
-// past its deadline and past a stop signal. While a call is under way, the
-// connection's socket is shut down once the request's deadline has passed
-// (a timer set for it) or a stop signal has arrived (the program's stop
-// handler calls onStopSignal), so that libcups's read or write fails and
-// the call returns. No ticks in between: libcups waits its whole time again
-// after a signal, so they would keep its wait callback, the keyboard's
-// check, from ever being called. The timer's signal is one the program
-// takes no interest in.
+// byte: a server that keeps sending or taking a little, for ever, would hold
+// a call past its deadline, past a stop signal and past ESC. While a call is
+// under way on one of the module's connections, a timer watches it:
+// - once the request's deadline has passed, or a stop signal has arrived
+//   (the program's stop handler calls onStopSignal), the connection's
+//   socket is shut down, so that libcups's read or write fails and the call
+//   returns;
+// - once the call has gone kAskSeconds without asking its wait callback, a
+//   socket that is never ready stands in for the connection's (the same
+//   descriptor number, dup3), so that libcups's next wait there runs out,
+//   or its read or write would block, and it asks the callback, which puts
+//   the connection back before anything else. The bytes under way are not
+//   touched: a read or write already in the kernel goes on on the
+//   connection's own socket.
+// No ticks in between: libcups waits its whole time again after a signal,
+// so they would keep the callback from ever being called. The timer's
+// signal is one the program takes no interest in.
 constexpr int kCutSignal = SIGURG;
+// The keyboard is looked at within a second whatever the server does.
+// The first time only once libcups's own wait for the server's "100
+// Continue" (a second, with no callback) is over: a signal in it would make
+// it wait its whole second again.
+constexpr double kAskSeconds = 0.5;
+constexpr double kFirstAskSeconds = 1.1;
 
-// What the handlers read; changed only with kCutSignal and the stop
-// signals blocked.
+// What the handlers read; changed only with every signal blocked.
 volatile std::sig_atomic_t gCutFd = -1;
 volatile std::sig_atomic_t gCut = CF_NONE;
+// The call's own socket while the still one stands in for it, else -1.
+volatile std::sig_atomic_t gHeldFd = -1;
+double gCutDeadline = 0; // 0: none
+double gAskBy = 0;       // 0: the call is not made to ask
 int gCutMarker = 0;
 timer_t gCutTimer{};
 bool gHaveCutTimer = false;
 int gCutDepth = 0;
 struct sigaction gCutPrevious {};
 
+// The socket that is never ready: nothing ever comes to it and its send
+// buffer is full. Its peer is kept open and never read.
+int gStillFd = -1;
+dev_t gStillDev = 0;
+ino_t gStillIno = 0;
+
+void makeStillSocket() {
+    if (gStillFd >= 0) return;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return;
+    int small = 1;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    static const char fill[4096] = {};
+    while (::send(pair[0], fill, sizeof fill, MSG_NOSIGNAL) > 0) {
+    }
+    struct stat st {};
+    pollfd ready{pair[0], POLLIN | POLLOUT, 0};
+    if (::fstat(pair[0], &st) != 0 || ::poll(&ready, 1, 0) != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return;
+    }
+    gStillFd = pair[0];
+    gStillDev = st.st_dev;
+    gStillIno = st.st_ino;
+}
+
+// Async-signal-safe: the still socket stands in for the call's.
+void holdStill() {
+    int fd = gCutFd;
+    if (fd < 0 || gStillFd < 0 || gHeldFd >= 0 || gCut != CF_NONE) return;
+    int saved = errno;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+        if (::dup3(gStillFd, fd, O_CLOEXEC) == fd) gHeldFd = own;
+        else ::close(own);
+    }
+    errno = saved;
+}
+
+// The call's socket back, unless libcups has closed the descriptor (and
+// the number has gone to another file) meanwhile.
+void letGo() {
+    int own = gHeldFd;
+    if (own < 0) return;
+    int saved = errno;
+    gHeldFd = -1;
+    struct stat st {};
+    if (::fstat(gCutFd, &st) == 0 && st.st_dev == gStillDev && st.st_ino == gStillIno)
+        ::dup3(own, gCutFd, O_CLOEXEC);
+    ::close(own);
+    errno = saved;
+}
+
 void cutNow(CupsFailure why) {
     int fd = gCutFd;
     if (fd < 0 || gCut != CF_NONE) return;
     int saved = errno;
     gCut = why;
+    // The call's own socket back first: the wait under way is interrupted
+    // by the signal, and libcups's next one sees the socket shut.
+    letGo();
     ::shutdown(fd, SHUT_RDWR);
     errno = saved;
 }
@@ -96,9 +174,34 @@ void cutNow(CupsFailure why) {
 // cancelling) are made as usual.
 void onStopSignal() { cutNow(CF_GIVEN_UP); }
 
-void onDeadline(int sig, siginfo_t* info, void* context) {
+// The timer goes off at the earlier of the deadline and the time to ask;
+// with neither, not at all. Async-signal-safe.
+void setCutTimer() {
+    if (!gHaveCutTimer) return;
+    double at = gCutDeadline;
+    if (gAskBy > 0 && (at <= 0 || gAskBy < at)) at = gAskBy;
+    itimerspec when{};
+    if (at > 0) {
+        double whole = std::floor(at);
+        when.it_value.tv_sec = static_cast<time_t>(whole);
+        when.it_value.tv_nsec = std::max(1L, static_cast<long>((at - whole) * 1e9));
+    }
+    ::timer_settime(gCutTimer, TIMER_ABSTIME, &when, nullptr);
+}
+
+void onTimer(int sig, siginfo_t* info, void* context) {
     if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &gCutMarker) {
-        cutNow(CF_UNREACHABLE);
+        double now = monotonicSeconds();
+        if (gCutDeadline > 0 && now >= gCutDeadline) {
+            cutNow(CF_UNREACHABLE);
+            return;
+        }
+        if (gAskBy > 0 && now >= gAskBy) {
+            // Asked again by the callback once it has been called.
+            gAskBy = 0;
+            holdStill();
+        }
+        setCutTimer();
         return;
     }
     // Not our timer's: whatever was there before takes it.
@@ -122,41 +225,39 @@ private:
     sigset_t old_;
 };
 
-// The timer goes off at `deadline` on the monotonic clock; 0: not at all.
-void setCutTimer(double deadline) {
-    if (!gHaveCutTimer) return;
-    itimerspec at{};
-    if (deadline > 0) {
-        double whole = std::floor(deadline);
-        at.it_value.tv_sec = static_cast<time_t>(whole);
-        at.it_value.tv_nsec = std::max(1L, static_cast<long>((deadline - whole) * 1e9));
-    }
-    ::timer_settime(gCutTimer, TIMER_ABSTIME, &at, nullptr);
-}
-
 // While it lives, libcups's calls on `http` end once `deadline` (on the
 // monotonic clock; 0: none) has passed or a stop signal has arrived; cut()
-// then says which. One inside another (a wait callback that asks the
-// server) watches its own connection and gives the outer one back after.
+// then says which. With `asks`, a call that has not asked the connection's
+// wait callback for kAskSeconds is made to. One inside another (a wait
+// callback that asks the server) watches its own connection and gives the
+// outer one back after.
 class CutWatch {
 public:
-    CutWatch(http_t* http, double deadline) : deadline_(deadline) {
+    CutWatch(http_t* http, double deadline, bool asks = false) : asks_(asks) {
         HoldSignals held;
+        letGo();
         outer_ = gCutWatch;
         fd_ = gCutFd;
         cut_ = gCut;
+        deadline_ = gCutDeadline;
+        askBy_ = gAskBy;
         gCutWatch = this;
         gCutFd = http != nullptr ? httpGetFd(http) : -1;
         gCut = CF_NONE;
+        gCutDeadline = deadline;
+        gAskBy = asks && gCutFd >= 0 ? monotonicSeconds() + kFirstAskSeconds : 0;
         if (gCutDepth++ == 0) install();
-        setCutTimer(deadline);
+        setCutTimer();
     }
     ~CutWatch() {
         HoldSignals held;
+        letGo();
         gCutWatch = outer_;
         gCutFd = fd_;
         gCut = cut_;
-        setCutTimer(outer_ != nullptr ? outer_->deadline_ : 0);
+        gCutDeadline = deadline_;
+        gAskBy = askBy_;
+        setCutTimer();
         if (--gCutDepth == 0) {
             // A signal of the timer still on its way is taken by our handler,
             // which passes it over, before the old one is put back.
@@ -177,14 +278,43 @@ public:
     // Why the connection was shut down; CF_NONE when it was not.
     CupsFailure cut() const { return static_cast<CupsFailure>(gCut); }
 
+    // The innermost call's wait callback is being called, with the call's
+    // connection: the still socket goes, the timer no longer makes it ask
+    // until `Asked` ends.
+    class Asked {
+    public:
+        explicit Asked(http_t* http) {
+            HoldSignals held;
+            letGo();
+            watch_ = gCutWatch;
+            if (watch_ == nullptr) return;
+            // libcups may have made a new connection for the request.
+            if (int fd = httpGetFd(http); fd >= 0) gCutFd = fd;
+            gAskBy = 0;
+            setCutTimer();
+        }
+        ~Asked() {
+            HoldSignals held;
+            if (watch_ == nullptr || watch_ != gCutWatch || !watch_->asks_) return;
+            gAskBy = monotonicSeconds() + kAskSeconds;
+            setCutTimer();
+        }
+        Asked(const Asked&) = delete;
+        Asked& operator=(const Asked&) = delete;
+
+    private:
+        CutWatch* watch_ = nullptr;
+    };
+
 private:
     static void install() {
+        makeStillSocket();
         // SA_RESTART: the signal must not fail a call of libcups that does
         // not try again after EINTR; a read restarted on a socket shut down
-        // ends at once.
+        // ends at once. Nothing interrupts the handler.
         struct sigaction sa {};
-        sa.sa_sigaction = onDeadline;
-        sigemptyset(&sa.sa_mask);
+        sa.sa_sigaction = onTimer;
+        sigfillset(&sa.sa_mask);
         sa.sa_flags = SA_SIGINFO | SA_RESTART;
         ::sigaction(kCutSignal, &sa, &gCutPrevious);
         if (!gHaveCutTimer) {
@@ -197,25 +327,28 @@ private:
     }
 
     static inline CutWatch* gCutWatch = nullptr;
-    double deadline_;
+    bool asks_;
     CutWatch* outer_ = nullptr;
     std::sig_atomic_t fd_ = -1;
     std::sig_atomic_t cut_ = CF_NONE;
+    double deadline_ = 0, askBy_ = 0;
 };
 
-// Called by libcups each time a wait of kWaitSlice passed without a byte.
+// Called by libcups each time a wait of kWaitSlice passed without a byte,
+// or the connection would block, or the call was made to ask.
 // A request that libcups sends again after a given-up wait is given up at once.
-int keepWaiting(http_t*, void* context) {
+int keepWaiting(http_t* http, void* context) {
+    CutWatch::Asked asked(http);
     auto* job = static_cast<CupsJob*>(context);
-    if (job->gaveUp != CF_NONE) return 0;
+    if (job->gaveUp != CF_NONE || gCut != CF_NONE) return 0;
     bool late = monotonicSeconds() >= job->deadline;
-    bool asked = job->writing && job->wait.keepWaiting != nullptr;
-    if (job->wait.keepWaiting != nullptr && !job->wait.keepWaiting(job->wait.context, late && asked)) {
+    bool writes = job->writing && job->wait.keepWaiting != nullptr;
+    if (job->wait.keepWaiting != nullptr && !job->wait.keepWaiting(job->wait.context, late && writes)) {
         job->gaveUp = CF_GIVEN_UP;
         return 0;
     }
     if (!late) return 1;
-    if (asked) {
+    if (writes) {
         job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
         return 1;
     }
@@ -232,7 +365,7 @@ public:
     // signal still ends them.
     explicit Asking(CupsJob* job, http_t* http = nullptr, bool writing = false)
         : job_(job), deadline_(job->deadline), writing_(job->writing), gaveUp_(job->gaveUp),
-          cutWatch_(http, writing ? 0 : (job->deadline = monotonicSeconds() + kCupsAnswerSeconds)) {
+          cutWatch_(http, writing ? 0 : (job->deadline = monotonicSeconds() + kCupsAnswerSeconds), true) {
         if (writing) job->deadline = monotonicSeconds() + kCupsAnswerSeconds;
         job->writing = writing;
         job->gaveUp = CF_NONE;
@@ -287,7 +420,7 @@ http_t* connectJob(CupsJob* job, std::string& error) {
         double tried = monotonicSeconds();
         if (http_t* http = connectServer(kConnectSliceMs)) {
             httpSetTimeout(http, kWaitSlice, keepWaiting, job);
-            return http;
+                return http;
         }
         // A server that refuses the connection says so at once; only one
         // that lets the attempt run out is tried again.

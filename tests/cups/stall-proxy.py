@@ -2,7 +2,9 @@
 """A print server that stops taking a document halfway: listens at LISTEN,
 passes every connection on to the server at TARGET, and once a client has
 sent LIMIT bytes on one connection (only a document is that long) reads no
-more from it until the file RELEASE exists."""
+more from it until the file RELEASE exists. With TRICKLE, it reads that many
+bytes every tenth of a second meanwhile, as a server that takes the document
+ever so slowly."""
 import os
 import socket
 import sys
@@ -10,15 +12,20 @@ import threading
 import time
 
 listen_path, target, limit, release = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+trickle = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
 
 def pump(src, dst, stalls):
     sent = 0
     while True:
-        if stalls and sent >= limit:
-            while not os.path.exists(release):
+        if stalls and sent >= limit and not os.path.exists(release):
+            if trickle == 0:
                 time.sleep(0.05)
-        data = src.recv(65536)
+                continue
+            time.sleep(0.1)
+            data = src.recv(trickle)
+        else:
+            data = src.recv(65536)
         if not data:
             break
         dst.sendall(data)

@@ -567,7 +567,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(CupsTest, AServerThatTricklesItsAnswerForEverDoesNotAnswerAndAStopSignalEndsTheWait) {
+TEST_F(CupsTest, AServerThatTricklesItsAnswerForEverDoesNotAnswerAndEscapeOrAStopSignalEndsTheWait) {
     // libcups asks its wait callback only after a quarter of a second
     // without a byte, so a server that keeps sending a little must be
     // given up by the request's own deadline.
@@ -598,13 +598,15 @@ TEST_F(CupsTest, AServerThatTricklesItsAnswerForEverDoesNotAnswerAndAStopSignalE
             run->send("\x1b");
             expectGivenBack(*run);
         }
-        {
+        // ESC too, long before the deadline: the call is made to look.
+        for (int sig : {0, SIGTERM}) {
+            SCOPED_TRACE(sig == 0 ? "ESC" : "SIGTERM");
             auto run = start({"-h0", "doc.txt"}, e);
             std::this_thread::sleep_for(1500ms);
             auto asked = std::chrono::steady_clock::now();
-            run->signal(SIGTERM);
-            expectGivenBack(*run, 128 + SIGTERM);
+            stopWith(*run, sig);
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+            EXPECT_EQ(run->output().find(kOffline), std::string::npos);
         }
         // The default destination's lookup keeps its own bound.
         e[e.size() - 1] = "VERSALO_LPT1=cups:";
@@ -627,18 +629,19 @@ std::string bigDocument(int pages) {
 }
 
 // A server in front of another that stops taking a document after `limit`
-// bytes, at `path`, until release().
+// bytes, at `path`, until release(); or, with `trickle`, takes only that
+// many bytes every tenth of a second.
 class StallingServer {
 public:
-    StallingServer(const std::string& path, const std::string& target, long limit) : path_(path) {
+    StallingServer(const std::string& path, const std::string& target, long limit, long trickle = 0) : path_(path) {
         release_ = path + ".release";
         std::string fixture = VERSALO_CUPS_FIXTURE;
         std::string script = fixture.substr(0, fixture.rfind('/')) + "/stall-proxy.py";
-        std::string limitText = std::to_string(limit);
+        std::string limitText = std::to_string(limit), trickleText = std::to_string(trickle);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::execlp("python3", "python3", script.c_str(), path.c_str(), target.c_str(), limitText.c_str(),
-                     release_.c_str(), static_cast<char*>(nullptr));
+                     release_.c_str(), trickleText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !fileExists(path); ++i) std::this_thread::sleep_for(10ms);
@@ -658,6 +661,58 @@ private:
     std::string path_, release_;
     pid_t pid_ = -1;
 };
+
+// A page whose drawing is megabytes that do not compress:
+// the PDF writer hands it on in one piece, more than a connection's buffers
+// hold.
+std::string bulkyPdf() {
+    std::string noise;
+    for (std::uint32_t x = 1; noise.size() < 4'000'000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    std::string content = "BT /F1 24 Tf 72 700 Td (Bulky page) Tj ET\n%" + noise + "\n";
+    return rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                   " /Resources << /Font << /F1 5 0 R >> >> >>",
+                   "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+TEST_F(CupsTest, AServerThatTakesTheDocumentEverSoSlowlyIsOfflineAndEscapeOrAStopSignalEndsTheWait) {
+    // The document's one big write goes on a little at a time, never long
+    // without a byte, where libcups never asks its wait callback.
+    std::string queue = makeQueue();
+    writeFile("bulky.pdf", bulkyPdf());
+    struct Case {
+        const char* label;
+        int sig;     // 0: ESC
+        bool offline;  // waits for the offline box instead, then lets the server read again
+    };
+    const Case cases[] = {{"ESC", 0, false}, {"SIGTERM", SIGTERM, false}, {"offline until taken", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StallingServer stalling(dir + "/stall.sock", socket_, 100'000, 32'768);
+        ASSERT_TRUE(stalling.listening());
+        auto run = start({"-of", "bulky.pdf"}, env("cups:" + queue, dir + "/stall.sock"));
+        ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();
+        if (c.offline) {
+            ASSERT_TRUE(run->waitForText(kOffline, 15s)) << run->screen();
+            stalling.release();
+            run->send("k");
+            expectGivenBack(*run);
+            ASSERT_EQ(jobs(queue).size(), 1u);
+            EXPECT_EQ(pdfPages(jobs(queue)[0] + ".pdf"), (std::vector<std::string>{"Bulky page\n"}));
+            continue;
+        }
+        std::this_thread::sleep_for(1500ms);
+        auto asked = std::chrono::steady_clock::now();
+        stopWith(*run, c.sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); }));
+        EXPECT_EQ(jobs(queue).size(), 0u);
+    }
+}
 
 TEST_F(CupsTest, AServerThatStopsTakingTheDocumentIsOfflineUntilItTakesItAgain) {
     std::string queue = makeQueue();
