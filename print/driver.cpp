@@ -274,6 +274,8 @@ void abortPrinterPass() {
 
 std::int64_t printerPagesCompleted() { return gPagesCompleted; }
 
+std::int64_t printerPagesCompletedNow() { return gSink ? gSink->pagesCompleted() : gPagesCompleted; }
+
 void closePrinter() {
     if (gSink) {
         gSink->drop();

@@ -45,6 +45,9 @@ PassResult finishPrinterPass();
 // After a pass that ended early: the pages its printer is known to have
 // put on paper, -1 when it cannot tell.
 std::int64_t printerPagesCompleted();
+// The same asked of the printer of a pass still under way, as a stop
+// signal unwinds through it; -1 when it cannot tell.
+std::int64_t printerPagesCompletedNow();
 // After ESC in a pass: a job is canceled, a PDF file not written.
 void abortPrinterPass();
 // Reads the keys typed meanwhile: true at ESC, and the keys after it go

@@ -12,6 +12,7 @@
 #include "screen/msgbox.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ PassResult printSideFile(SideFile& sideFile, std::string_view banner, const Prin
     textSeek(file, 0);
     showBanner(banner, kAttrValue);
     Side side = &sideFile == &gBackSide ? SIDE_BACKS : SIDE_FRONTS;
+    // A stop signal unwinds through the pass: what it printed is what the
+    // printer can tell, as at its end, where it can (a PDF file of a pass
+    // cut short is never written, whatever went to its writer).
+    struct CountOnStop {
+        ~CountOnStop() {
+            if (std::uncaught_exceptions() == 0) return;
+            if (std::int64_t completed = printerPagesCompletedNow(); completed >= 0) gPassPagesSent = completed;
+        }
+    } countOnStop;
     PassResult result = beginPrinterPass(passTitle(side), side, settings);
     // The file's characters are taken a block at a time. A printer that
     // takes blocks gets the block in one call, a parallel port each byte on

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,6 +213,31 @@ TEST_F(OutcomeTest, ARunStoppedByASignalSaysWhereItWas) {
         }
     }
     ::close(reader);
+}
+
+// A PDF file is written whole or not at all, so a pass to one that a signal
+// stopped put no page anywhere, however many it had drawn: the closing text
+// and the command that finishes the work count none of them.
+TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
+    std::string text;
+    for (int i = 1; i <= 40000; ++i) text += "page " + std::to_string(i) + " of a long report, to be stopped\n\f";
+    writeFile("long.txt", text);
+    auto run = start({"-ob", "long.txt"}, {"VERSALO_LPT1=pdf:o.pdf"});
+    ASSERT_TRUE(run->waitForText("  Printing backs of pages  ", 20s));
+    // Pages have gone to the writer: its temporary file has grown.
+    ASSERT_TRUE(run->waitFor([] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(".", ec))
+            if (entry.path().filename().string().starts_with(".o-backs.pdf.") && entry.file_size(ec) > 64 * 1024)
+                return true;
+        return false;
+    }, 20s)) << run->screen();
+    run->signal(SIGTERM);
+    expectGivenBack(*run, 128 + SIGTERM);
+    std::string closing = run->flatScreen();
+    EXPECT_FALSE(fileExists("o-backs.pdf"));
+    EXPECT_NE(closing.find("0 of the 20001 sheets asked for were printed."), std::string::npos) << closing;
+    EXPECT_NE(closing.find("To finish the work: versalo --sheets=1- -ob long.txt"), std::string::npos) << closing;
 }
 
 } // namespace
