@@ -157,6 +157,17 @@ int openPrinterPath(const std::string& path, std::string& why) {
         why = "it was replaced while it was being opened";
         return -1;
     }
+    // However it was reached, a file named like a side file is one that a
+    // run in its directory deletes as its leftover: the name it was opened
+    // at, as the system has it, is judged.
+    char proc[64], at[4096];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(proc, at, sizeof at - 1);
+    if (n > 0 && (at[n] = '\0', hasRunFileName(at))) {
+        ::close(fd);
+        why = std::string("it leads to ") + at + ", a side file's name";
+        return -1;
+    }
     return fd;
 }
 

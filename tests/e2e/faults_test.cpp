@@ -252,6 +252,16 @@ TEST_F(FaultTest, APrinterNamedLikeASideFileIsRefusedInAnyDirectory) {
         expectClosing(h, "Cannot open " + target + ": it has a side file's name", target);
         EXPECT_TRUE(std::filesystem::is_empty("other")) << target;
     }
+    // Nor through a link to such a name, however it is spelled.
+    writeFile("other/VSLFRONT.TMP", "a run's side file\n");
+    ASSERT_EQ(::symlink((dir + "/other/VSLFRONT.TMP").c_str(), "p.prn"), 0);
+    ASSERT_EQ(::symlink("other/../other/VSLFRONT.TMP", "q.prn"), 0);
+    for (const std::string& target : {std::string("p.prn"), dir + "/q.prn"}) {
+        Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + target});
+        expectClosing(h, "Cannot open " + target + ": it leads to " + dir + "/other/VSLFRONT.TMP, a side file's name",
+                      target);
+        EXPECT_EQ(readFile("other/VSLFRONT.TMP"), "a run's side file\n") << target;
+    }
 }
 
 // --- side files ---------------------------------------------------------------
