@@ -34,7 +34,7 @@ namespace {
 constexpr const char* kFrontsNotPrinted = "Fronts not printed: the reversed fronts file could not be made.";
 
 // Where the run stage is, so that whatever stops it can say what it left undone.
-enum class Stage { IDLE, PREPARING, BACKS, PROMPT, FRONTS };
+enum class Stage { IDLE, PREPARING, BACKS, PROMPT, FRONTS, BATCH };
 Stage gStage = Stage::IDLE;
 // During the backs pass: whether a fronts pass was to follow it.
 bool gFrontsFollow = false;
@@ -45,11 +45,16 @@ struct Batches {
     std::int64_t sheets = 0;
     std::int64_t first = 1, last = 0;
     std::int64_t batchFirst = 1, batchLast = 0;
+    std::int64_t batch = 0; // sheets a batch
     bool frontsLastFirst = true;
     SideSelection asked = BOTH_SIDES;
 };
 Batches gBatches;
 RunProgress gProgress;
+
+// The batch under way, from 1, and how many the run stage prints.
+std::int64_t batchNumber() { return (gBatches.batchFirst - gBatches.first) / gBatches.batch + 1; }
+std::int64_t batchCount() { return (gBatches.last - gBatches.first + gBatches.batch) / gBatches.batch; }
 
 void leave(std::int64_t first, std::int64_t last, SideSelection sides) {
     if (first <= last) gProgress.left.push_back({first, last, sides});
@@ -73,6 +78,9 @@ void noteLeft() {
         }
     } else if (gStage == Stage::PROMPT) {
         leave(b.batchFirst, b.batchLast, FRONTS_ONLY);
+        leave(b.batchLast + 1, b.last, b.asked);
+    } else if (gStage == Stage::BATCH) {
+        printed = b.batchLast - b.first + 1;
         leave(b.batchLast + 1, b.last, b.asked);
     } else {
         // The fronts of the batch under way that are printed, from the end
@@ -98,6 +106,10 @@ void noteStop(const std::string& cause, std::string stopped = {}) {
         break;
     case Stage::PROMPT: noteProblem("Fronts not printed: " + cause + " at the operator prompt."); break;
     case Stage::FRONTS: noteProblem(stopped + " while printing the fronts."); break;
+    case Stage::BATCH:
+        noteProblem(formatText("%s before batch %lld of %lld.", stopped.c_str(), static_cast<long long>(batchNumber() + 1),
+                               static_cast<long long>(batchCount())));
+        break;
     }
 }
 
@@ -118,6 +130,25 @@ PassResult runPass(Stage stage, PassResult (*pass)(const PrintSettings&), const 
         if (stage == Stage::BACKS && gFrontsFollow) noteProblem("Fronts not printed: the backs pass failed.");
     }
     return result;
+}
+
+// Between batches: the operator takes the printed sheets out and fills the
+// tray for the next batch, which prints once a key says the tray is ready.
+PassResult promptNextBatch(const Batches& b) {
+    std::int64_t first = b.batchLast + 1;
+    std::int64_t last = std::min(b.last, b.batchLast + b.batch);
+    std::string next = formatText("Batch %lld of %lld comes next: take the printed sheets out of the",
+                                  static_cast<long long>(batchNumber() + 1), static_cast<long long>(batchCount()));
+    std::string load =
+        b.asked == FRONTS_ONLY
+            ? formatText("printer, and put %s, backs printed, in the tray turned for fronts.",
+                         first == last ? formatText("sheet %lld", static_cast<long long>(first)).c_str()
+                                       : formatText("sheets %lld to %lld", static_cast<long long>(first),
+                                                    static_cast<long long>(last)).c_str())
+            : formatText("printer, and put %lld blank %s in the printer tray.", static_cast<long long>(last - first + 1),
+                         last == first ? "sheet" : "sheets");
+    const char* lines[4] = {next.c_str(), load.c_str(), "", "Press ESC to quit, or any other key to continue printing."};
+    return showMessageBox(lines, 4, kAttrPrompt) == kKeyEsc ? PassResult::ABORT : PassResult::CONTINUE;
 }
 
 bool sideWriteFailed() {
@@ -154,10 +185,11 @@ void runStage(const PrintSettings& settings) {
     b.first = settings.firstSheet;
     b.last = settings.lastSheet == 0 ? b.sheets : std::min(settings.lastSheet, b.sheets);
     b.asked = settings.sideSelection;
+    gProgress.target = printerTarget(settings.portIndex).kind;
     // A PDF file has no tray to fill, and each batch would write its passes
     // over the files of the batch before: it takes the whole run at once.
     std::int64_t batchSheets = settings.batchSheets;
-    if (batchSheets > 0 && printerTarget(settings.portIndex).kind == TARGET_PDF) {
+    if (batchSheets > 0 && gProgress.target == TARGET_PDF) {
         batchSheets = 0;
         statusLogProblem("A PDF file takes the whole run at once: --batch is not used.");
     }
@@ -169,6 +201,7 @@ void runStage(const PrintSettings& settings) {
     }
     b.frontsLastFirst = settings.reversePages;
     const std::int64_t batch = batchSheets > 0 ? batchSheets : std::max<std::int64_t>(1, b.last);
+    b.batch = batch;
     // Batch by batch: its backs, the turn, its fronts. Without --sheets or
     // --batch the one batch is the whole of each side file.
     for (b.batchFirst = b.first;; b.batchFirst += batch) {
@@ -194,6 +227,16 @@ void runStage(const PrintSettings& settings) {
         gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, b.frontsLastFirst) : PassWindow{};
         if (fronts && runPass(Stage::FRONTS, printFronts, settings) == PassResult::ABORT) return;
         if (b.batchLast >= b.last) break;
+        if (!fronts && settings.sideSelection == FRONTS_ONLY) continue;
+        gStage = Stage::BATCH;
+        std::uint64_t escapes = consoleEscapesRead();
+        std::uint64_t ends = consoleEndsOfInputRead();
+        if (promptNextBatch(b) == PassResult::ABORT) {
+            if (consoleEscapesRead() == escapes && consoleEndsOfInputRead() != ends)
+                noteStop("the end of input", "Stopped at the end of input");
+            else noteStop("ESC");
+            return;
+        }
     }
     gPrintedAll = fronts || settings.sideSelection == BACKS_ONLY;
     if (gPrintedAll) gProgress.printed = b.last - b.first + 1;

@@ -31,6 +31,7 @@ struct SheetsLeft {
 struct RunProgress {
     std::int64_t sheets = 0;  // the run's sheets
     std::int64_t printed = 0; // sheets printed on every side asked
+    TargetKind target = TARGET_PORT; // the kind of printer the run printed on
     std::vector<SheetsLeft> left;
 };
 const RunProgress& runProgress();

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,42 +73,103 @@ void printSheetMap() {
 
 namespace {
 
-// An argument as the shell reads it back, byte for byte. A byte that the
-// terminal cannot show as itself (a control, one that is not UTF-8) goes as
-// $'\ooo', as ls writes it for bash, ksh and zsh: a '?' in its place would
-// be a wildcard to versalo, and the command would print other files.
+// Characters that a terminal shows as something else or not at all: the
+// controls, and those that turn the text around it, so that a command could
+// read otherwise than it runs.
+bool showable(char32_t cp) {
+    return cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0) && cp != 0x2028 && cp != 0x2029 && cp != 0x200E &&
+           cp != 0x200F && !(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069);
+}
+
+// An argument as every POSIX shell reads it back, byte for byte. A byte
+// that the terminal cannot show as itself (a control, one that is not UTF-8)
+// goes as "$(printf '\ooo')": a '?' in its place would be a wildcard to
+// versalo, and the command would print other files; dash reads no $'...'.
+// A command substitution drops the newlines it ends with, so a piece that
+// ends with one takes the character after it too; a newline that ends the
+// argument stands as itself inside the quotes.
 std::string shellWord(const std::string& arg) {
     if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                               "_./:=+,-%@") == std::string::npos)
         return arg;
+    std::size_t end = arg.size();
+    while (end > 0 && arg[end - 1] == '\n') --end;
+    // The character at a byte, its length (1 for a byte that starts none),
+    // and whether the terminal shows it.
+    auto at = [&](std::size_t i) {
+        auto [cp, len] = decodeUtf8(arg, i);
+        return std::pair<std::size_t, bool>(len == 0 ? 1 : len, len != 0 && showable(cp));
+    };
     std::string word;
     bool quoted = false;
-    for (std::size_t i = 0; i < arg.size();) {
-        auto [cp, len] = decodeUtf8(arg, i);
-        if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-            if (quoted) word.push_back('\'');
-            quoted = false;
-            for (std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)
-                word += formatText("$'\\%03o'", static_cast<unsigned>(static_cast<unsigned char>(arg[i])));
+    auto quote = [&](bool on) {
+        if (quoted != on) word.push_back('\'');
+        quoted = on;
+    };
+    auto octal = [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b)
+            word += formatText("\\%03o", static_cast<unsigned>(static_cast<unsigned char>(arg[b])));
+    };
+    for (std::size_t i = 0; i < end;) {
+        if (auto [len, shown] = at(i); shown) {
+            quote(true);
+            if (arg[i] == '\'') word.append("'\\''");
+            else word.append(arg, i, len);
+            i += len;
             continue;
         }
-        if (!quoted) word.push_back('\'');
-        quoted = true;
-        if (arg[i] == '\'') word.append("'\\''");
-        else word.append(arg, i, len);
-        i += len;
+        quote(false);
+        word += "\"$(printf '";
+        std::size_t from = i;
+        while (i < end && !at(i).second) i += at(i).first;
+        if (arg[i - 1] == '\n' && i < end) i += at(i).first;
+        octal(from, i);
+        word += "')\"";
     }
-    if (quoted || word.empty()) word.append(quoted ? "'" : "''");
-    return word;
+    if (end < arg.size()) {
+        quote(true);
+        word.append(arg, end, std::string::npos);
+    }
+    quote(false);
+    return word.empty() ? "''" : word;
+}
+
+// The settings of the environment that decided where the run printed and
+// how, as assignments that go before the command: the run's printer
+// variable when the target came from it, the server of a queue, the paper
+// of a queue or a PDF file, a port's time-out, the paper paths' directory.
+// Pasted into a shell without them, the command would print elsewhere.
+std::string environmentPrefix(TargetKind kind) {
+    std::string prefix;
+    auto add = [&](const std::string& name, const char* value) {
+        if (value != nullptr && *value != '\0') prefix += name + "=" + shellWord(value) + " ";
+    };
+    const std::string& port = gSettings.environment.ports[gSettings.portIndex];
+    add("VERSALO_LPT" + std::to_string(gSettings.portIndex + 1), port.c_str());
+    if (kind == TARGET_CUPS) {
+        add("CUPS_SERVER", std::getenv("CUPS_SERVER"));
+        add("IPP_PORT", std::getenv("IPP_PORT"));
+    }
+    if (kind != TARGET_PORT) {
+        // PAPERCONF counts only without PAPERSIZE.
+        const char* size = std::getenv("PAPERSIZE");
+        if (size != nullptr && *size != '\0') add("PAPERSIZE", size);
+        else add("PAPERCONF", std::getenv("PAPERCONF"));
+    }
+    if (kind == TARGET_PORT) add("VERSALO_TIMEOUT", gSettings.environment.timeout.c_str());
+    // Only a full path is used.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        add("XDG_CONFIG_HOME", config);
+    return prefix;
 }
 
 // The command that prints what is left: the run's own arguments, with
 // these sheets, and the side when it is not the run's.
-std::string commandFor(const SheetsLeft& left, std::int64_t sheets) {
-    std::string command = "versalo";
+std::string commandFor(const SheetsLeft& left, const RunProgress& progress) {
+    std::string command = environmentPrefix(progress.target) + "versalo";
     if (left.sides != gSettings.sideSelection) command += left.sides == FRONTS_ONLY ? " -of" : " -ob";
     command += formatText(" --sheets=%lld-", static_cast<long long>(left.first));
-    if (left.last != sheets) command += formatText("%lld", static_cast<long long>(left.last));
+    if (left.last != progress.sheets) command += formatText("%lld", static_cast<long long>(left.last));
     for (const std::string& arg : commandArguments())
         if (!arg.starts_with("--sheets=")) command.append(" ").append(shellWord(arg));
     return command;
@@ -125,7 +189,7 @@ void showWhatIsLeft(const RunProgress& progress) {
                   plural(last - first + 1, "sheet", "sheets").c_str());
     bool firstCommand = true;
     for (const SheetsLeft& left : progress.left) {
-        std::string command = commandFor(left, progress.sheets);
+        std::string command = commandFor(left, progress);
         if (!firstCommand) consolePrintf("Then: %s\n", command.c_str());
         else if (left.sides == FRONTS_ONLY && gSettings.sideSelection == BOTH_SIDES)
             consolePrintf("To finish, put the stack of %s back in the tray turned for its fronts, and run: %s\n",

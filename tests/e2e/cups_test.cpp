@@ -861,7 +861,11 @@ TEST_F(CupsTest, AJobCanceledElsewhereEndsTheRunWithoutThePrompt) {
     std::string queue = makeQueue();
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
-    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    // Wide enough for the command to stand on one line.
+    PtyStart wide;
+    wide.cols = 300;
+    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
+                                        env("cups:" + queue), dir, wide);
     ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     admin("cancel -a " + queue);
     expectGivenBack(*run);
@@ -1024,22 +1028,28 @@ TEST_F(CupsTest, AfterACanceledJobTheClosingTextGivesTheCommandThatFinishesIt) {
     std::string queue = makeQueue();
     writeFile("doc.txt", kDoc);
     setFault(queue, "toner-low-warning");
-    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    // Wide enough for the command to stand on one line.
+    PtyStart wide;
+    wide.cols = 300;
+    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
+                                        env("cups:" + queue), dir, wide);
     ASSERT_TRUE(run->waitForText(" printing, 0 of 2 sheets sent.")) << run->screen();
     admin("cancel -a " + queue);
     expectGivenBack(*run);
     setFault(queue, "");
     std::string closing = run->screen();
     EXPECT_NE(closing.find("0 of the 2 sheets asked for were printed."), std::string::npos) << closing;
-    std::size_t at = closing.find("To finish the work: versalo ");
+    std::size_t at = closing.find("To finish the work: ");
     ASSERT_NE(at, std::string::npos) << closing;
-    std::string command = closing.substr(at + 28, closing.find('\n', at) - at - 28);
+    std::string command = closing.substr(at + 20, closing.find('\n', at) - at - 20);
     command.erase(command.find_last_not_of(' ') + 1);
-    EXPECT_EQ(command, "--sheets=1- -h0 doc.txt");
-    auto rest = start({"--sheets=1-", "-h0", "doc.txt"}, env("cups:" + queue));
-    ASSERT_TRUE(rest->waitForText(kPrompt)) << rest->screen();
-    rest->send("k");
-    expectGivenBack(*rest);
+    // The queue and its server go with the command: pasted into a shell
+    // that names neither, it prints where the run did.
+    EXPECT_EQ(command, "VERSALO_LPT1=cups:" + queue + " CUPS_SERVER=" + socket_ + " XDG_CONFIG_HOME=" +
+                           std::getenv("XDG_CONFIG_HOME") + " versalo --sheets=1- -h0 doc.txt");
+    std::string program = VERSALO_BINARY;
+    commandOutput("env -u VERSALO_LPT1 -u CUPS_SERVER PATH='" + program.substr(0, program.rfind('/')) +
+                  "':\"$PATH\" sh -c 'printf k | " + command + "'");
     std::vector<std::string> done = jobs(queue);
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(pdfPages(done[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));

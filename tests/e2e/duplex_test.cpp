@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -217,38 +218,69 @@ std::vector<std::int64_t> batchSizes(std::int64_t first, std::int64_t last, std:
     return sizes;
 }
 
-// Turns the stack at the first `turns` prompts of a run that prints both
-// sides of batches of these sizes to out.prn, which held `before` pages.
-// Each prompt is taken for the one it is once the backs before it are in
-// the file: passes to a file are too quick to be seen on the screen.
-void turnAt(PtyRun& run, std::int64_t before, const std::vector<std::int64_t>& sizes, int turns) {
+const std::string kNextBatch = "comes next: take the printed sheets out of the";
+
+// The prompts of a run that prints batches of these sizes to out.prn,
+// which held `before` pages: the turn after a batch's backs when it prints
+// both sides, and before each batch after the first the pause that lets
+// the operator fill the tray. Each with the pages out.prn holds once it
+// is up: passes to a file are too quick to be seen on the screen.
+struct Prompt {
+    std::int64_t pages;
+    std::string text;
+};
+std::vector<Prompt> promptsOf(std::int64_t before, const std::vector<std::int64_t>& sizes, bool backs, bool fronts) {
+    std::vector<Prompt> prompts;
     std::int64_t pages = before;
-    for (int i = 0; i < turns; ++i) {
-        pages += sizes[i];
-        EXPECT_TRUE(run.waitFor([&] {
-            return formFeedsIn("out.prn") >= pages && run.screen().find(kPrompt) != std::string::npos;
-        })) << "prompt " << i;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (backs) pages += sizes[i];
+        if (backs && fronts) prompts.push_back({pages, kPrompt});
+        if (fronts) pages += sizes[i];
+        if (i + 1 < sizes.size()) prompts.push_back({pages, kNextBatch});
+    }
+    return prompts;
+}
+
+// Waits for a prompt; false when it did not come.
+bool waitForPrompt(PtyRun& run, const Prompt& prompt) {
+    return run.waitFor([&] {
+        return formFeedsIn("out.prn") >= prompt.pages && run.screen().find(prompt.text) != std::string::npos;
+    });
+}
+
+// Answers the first `count` prompts with a key.
+void answer(PtyRun& run, const std::vector<Prompt>& prompts, std::size_t count) {
+    for (std::size_t i = 0; i < count && i < prompts.size(); ++i) {
+        EXPECT_TRUE(waitForPrompt(run, prompts[i])) << "prompt " << i << "\n" << run.screen();
         run.send("k");
-        pages += sizes[i];
     }
 }
 
-// Runs the binary to out.prn in a terminal, turning the stack at every
-// prompt, until it ends; what the closing text said.
-std::string runTurning(const std::string& dir, const std::vector<std::string>& args, std::int64_t first,
-                       std::int64_t last, std::int64_t batch, bool bothSides = true) {
+// The binary's directory first on PATH, as an installed versalo is found.
+std::string withBinaryOnPath(const std::string& command) {
+    std::string program = VERSALO_BINARY;
+    return "PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\"\n" + command + "\n";
+}
+
+// Runs a command line in a terminal through `shell`, printing to out.prn,
+// answering every prompt, until it ends; what the closing text said.
+std::string runTurning(const std::string& dir, const std::string& command, std::int64_t first, std::int64_t last,
+                       std::int64_t batch, bool backs = true, bool fronts = true, const std::string& shell = "/bin/sh") {
     std::int64_t before = fileExists("out.prn") ? formFeedsIn("out.prn") : 0;
-    auto sizes = batchSizes(first, last, batch);
-    auto run = std::make_unique<PtyRun>(
-        [&] {
-            std::vector<std::string> all{VERSALO_BINARY};
-            all.insert(all.end(), args.begin(), args.end());
-            return all;
-        }(),
-        std::vector<std::string>{"VERSALO_LPT1=out.prn"}, dir);
-    if (bothSides) turnAt(*run, before, sizes, static_cast<int>(sizes.size()));
-    EXPECT_EQ(run->wait(), 0);
-    return run->screen();
+    PtyStart wide;
+    wide.cols = 400;
+    PtyRun run({shell, "-c", withBinaryOnPath(command)}, {"VERSALO_LPT1=out.prn"}, dir, wide);
+    auto prompts = promptsOf(before, batchSizes(first, last, batch), backs, fronts);
+    answer(run, prompts, prompts.size());
+    EXPECT_EQ(run.wait(), 0) << command;
+    return run.screen();
+}
+
+std::string runTurning(const std::string& dir, const std::vector<std::string>& args, std::int64_t first,
+                       std::int64_t last, std::int64_t batch, bool backs = true, bool fronts = true) {
+    std::string command = "versalo";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return runTurning(dir, command, first, last, batch, backs, fronts);
 }
 
 // Eleven pages and the empty twelfth behind the last form feed: six sheets.
@@ -260,7 +292,7 @@ std::string elevenPages() {
 
 TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
     writeFile("a.txt", elevenPages());
-    runTurning(dir, {"-c", "a.txt"}, 1, 6, 0);
+    runTurning(dir, std::vector<std::string>{"-c", "a.txt"}, 1, 6, 0);
     std::vector<std::string> pages = pagesOf(printed());
     ::unlink("out.prn");
     ASSERT_EQ(pages.size(), 12u);
@@ -280,6 +312,7 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
         {{"--batch=4"}, 1, 6, 4, true, true, true},
         {{"--batch=2", "--sheets=2-6"}, 2, 6, 2, true, true, true},
         {{"-ob", "--sheets=2-3"}, 2, 3, 0, true, false, true},
+        {{"-ob", "--batch=4"}, 1, 6, 4, true, false, true},
         {{"-of", "--sheets=2-3", "--batch=1"}, 2, 3, 1, false, true, true},
         {{"-n", "--sheets=2-4"}, 2, 4, 0, true, true, false},
     };
@@ -299,7 +332,7 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
             if (c.fronts && !c.reversed)
                 for (std::int64_t s = a; s <= b; ++s) expected += front(s) + "\f";
         }
-        std::string screen = runTurning(dir, args, c.first, c.last, c.batch, c.backs && c.fronts);
+        std::string screen = runTurning(dir, args, c.first, c.last, c.batch, c.backs, c.fronts);
         EXPECT_EQ(printed(), expected) << label;
         std::int64_t count = c.last - c.first + 1;
         EXPECT_NE(screen.find(std::to_string(count) + (count == 1 ? " sheet" : " sheets") + " printed"),
@@ -313,98 +346,195 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
     EXPECT_FALSE(fileExists("out.prn"));
 }
 
-// The closing text's commands, one a line, as the shell would split them.
-std::vector<std::vector<std::string>> resumeCommands(const std::string& closing) {
-    std::vector<std::vector<std::string>> commands;
+// Between batches the run waits for the tray to be filled, and says with
+// what; the pause is the operator prompt's, ESC and the end of input too.
+TEST_F(PartsTest, BetweenBatchesTheOperatorIsToldWhatToLoad) {
+    writeFile("a.txt", elevenPages());
+    auto run = start({"-c", "--batch=4", "a.txt"}, {"VERSALO_LPT1=out.prn"});
+    auto prompts = promptsOf(0, {4, 2}, true, true);
+    answer(*run, prompts, 1);
+    ASSERT_TRUE(waitForPrompt(*run, prompts[1])) << run->screen();
+    // Nothing of the next batch before the key.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(formFeedsIn("out.prn"), 8);
+    EXPECT_NE(run->screen().find("Batch 2 of 2 comes next: take the printed sheets out of the"), std::string::npos);
+    EXPECT_NE(run->screen().find("printer, and put 2 blank sheets in the printer tray."), std::string::npos)
+        << run->screen();
+    EXPECT_NE(run->screen().find("Press ESC to quit, or any other key to continue printing."), std::string::npos);
+    answer(*run, prompts, 0);
+    run->send("k");
+    ASSERT_TRUE(waitForPrompt(*run, prompts[2]));
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(formFeedsIn("out.prn"), 12);
+    ::unlink("out.prn");
+    // Fronts alone: the sheets whose backs are printed go in.
+    Headless fronts = runPiped({"-of", "-c", "--batch=4", "a.txt"}, "");
+    EXPECT_NE(fronts.out.find("printer, and put sheets 5 to 6, backs printed, in the tray turned for fronts."),
+              std::string::npos)
+        << fronts.out;
+    EXPECT_NE(fronts.out.find("Stopped at the end of input before batch 2 of 2.\n4 of the 6 sheets asked for were "
+                              "printed.\nTo finish the work: VERSALO_LPT1=out.prn"),
+              std::string::npos)
+        << fronts.out;
+    EXPECT_EQ(formFeedsIn("out.prn"), 4);
+    ::unlink("out.prn");
+    Headless stopped = runPiped({"-c", "--batch=2", "a.txt"}, "k\x1b");
+    EXPECT_NE(stopped.out.find("Stopped by ESC before batch 2 of 3.\n2 of the 6 sheets asked for were printed.\n"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find(" versalo --sheets=3- -c --batch=2 a.txt\n"), std::string::npos) << stopped.out;
+}
+
+// Whether a shell would read `text` as a whole command: no quote or
+// command substitution left open.
+bool wholeCommand(const std::string& text) {
+    enum State { PLAIN, SUBSTITUTION, SINGLE, DOUBLE };
+    std::vector<State> open{PLAIN};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        State& s = open.back();
+        if (s == SINGLE) {
+            if (c == '\'') open.pop_back();
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+            open.push_back(SUBSTITUTION);
+            ++i;
+        } else if (s == DOUBLE) {
+            if (c == '"') open.pop_back();
+        } else if (c == '\'') {
+            open.push_back(SINGLE);
+        } else if (c == '"') {
+            open.push_back(DOUBLE);
+        } else if (c == ')' && s == SUBSTITUTION) {
+            open.pop_back();
+        }
+    }
+    return open.size() == 1;
+}
+
+// The commands of a closing text that finish the work, as the user would
+// paste them: from the words that lead each to the end of its line, a
+// newline inside quotes being part of the command.
+std::vector<std::string> finishingCommands(const std::string& closing) {
+    std::vector<std::string> commands;
     std::istringstream in(closing);
     for (std::string line; std::getline(in, line);) {
-        std::size_t at = line.find("versalo ");
-        if (at == std::string::npos || line.find("--sheets=") == std::string::npos) continue;
-        std::istringstream words(line.substr(at + 8));
-        std::vector<std::string> args;
-        for (std::string w; words >> w;) args.push_back(w);
-        commands.push_back(args);
+        std::size_t at = std::string::npos;
+        for (const char* lead : {"To finish the work: ", ", and run: ", "Then: "})
+            if (std::size_t l = line.find(lead); l != std::string::npos) at = l + std::strlen(lead);
+        if (at == std::string::npos) continue;
+        std::string command = line.substr(at);
+        for (std::string more; !wholeCommand(command) && std::getline(in, more);) command += "\n" + more;
+        command.erase(command.find_last_not_of(' ') + 1);
+        commands.push_back(command);
     }
     return commands;
 }
 
+// The sheets a command prints: its --sheets range, the last sheet of the
+// run when it is open.
+std::pair<std::int64_t, std::int64_t> sheetsOf(const std::string& command, std::int64_t sheets) {
+    std::size_t at = command.find("--sheets=") + 9;
+    std::string range = command.substr(at, command.find(' ', at) - at);
+    std::int64_t first = std::stoll(range);
+    std::int64_t last = range.back() == '-' ? sheets : std::stoll(range.substr(range.find('-') + 1));
+    return {first, last};
+}
+
 TEST_F(PartsTest, ARunEndedEarlyGivesTheCommandsThatFinishItsWork) {
     writeFile("a.txt", elevenPages());
-    runTurning(dir, {"-c", "--batch=2", "a.txt"}, 1, 6, 2);
+    runTurning(dir, std::vector<std::string>{"-c", "--batch=2", "a.txt"}, 1, 6, 2);
     const std::string whole = printed();
     ::unlink("out.prn");
     struct Case {
         const char* how;
-        int promptsFirst; // prompts turned before the stop
+        std::size_t answered; // prompts answered before the stop, at the next
         std::string said;
+        const char* first; // how the first command begins
     };
     const Case cases[] = {
-        {"ESC", 1, "2 of the 6 sheets asked for were printed."},
-        {"SIGTERM", 0, "0 of the 6 sheets asked for were printed."},
-        {"ESC", 2, "4 of the 6 sheets asked for were printed."},
+        {"ESC", 0, "0 of the 6 sheets asked for were printed.", "VERSALO_LPT1=out.prn XDG_CONFIG_HOME="},
+        {"SIGTERM", 1, "2 of the 6 sheets asked for were printed.", "VERSALO_LPT1=out.prn XDG_CONFIG_HOME="},
+        {"ESC", 2, "2 of the 6 sheets asked for were printed.", "VERSALO_LPT1=out.prn XDG_CONFIG_HOME="},
+        {"ESC", 3, "4 of the 6 sheets asked for were printed.", "VERSALO_LPT1=out.prn XDG_CONFIG_HOME="},
     };
     for (const Case& c : cases) {
-        auto run = start({"-c", "--batch=2", "a.txt"}, {"VERSALO_LPT1=out.prn"});
-        turnAt(*run, 0, {2, 2, 2}, c.promptsFirst);
-        std::int64_t stopAt = 2 + 4 * c.promptsFirst;
-        ASSERT_TRUE(run->waitFor([&] {
-            return formFeedsIn("out.prn") >= stopAt && run->screen().find(kPrompt) != std::string::npos;
-        }));
+        std::string label = std::string(c.how) + " " + std::to_string(c.answered);
+        PtyStart wide;
+        wide.cols = 400;
+        PtyRun run({VERSALO_BINARY, "-c", "--batch=2", "a.txt"}, {"VERSALO_LPT1=out.prn"}, dir, wide);
+        auto prompts = promptsOf(0, {2, 2, 2}, true, true);
+        answer(run, prompts, c.answered);
+        ASSERT_TRUE(waitForPrompt(run, prompts[c.answered])) << label << run.screen();
         if (std::string(c.how) == "ESC") {
-            run->send("\x1b");
-            EXPECT_EQ(run->wait(), 0);
+            run.send("\x1b");
+            EXPECT_EQ(run.wait(), 0);
         } else {
-            run->signal(SIGTERM);
-            EXPECT_EQ(run->wait(), 128 + SIGTERM);
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.wait(), 128 + SIGTERM);
         }
-        std::string closing = run->screen();
-        EXPECT_NE(closing.find(c.said), std::string::npos) << closing;
-        auto commands = resumeCommands(closing);
+        std::string closing = run.screen();
+        EXPECT_NE(closing.find(c.said), std::string::npos) << label << closing;
+        auto commands = finishingCommands(closing);
         ASSERT_FALSE(commands.empty()) << closing;
-        // The first command prints the fronts of the stack that waits turned.
-        EXPECT_EQ(commands[0][0], "-of") << closing;
-        for (const auto& args : commands) {
-            std::int64_t first = 0, last = 0;
-            for (const std::string& a : args)
-                if (a.starts_with("--sheets=")) {
-                    std::string range = a.substr(9);
-                    first = std::stoll(range);
-                    last = range.back() == '-' ? 6 : std::stoll(range.substr(range.find('-') + 1));
-                }
-            runTurning(dir, args, first, last, 2, args[0] != "-of");
+        EXPECT_TRUE(commands[0].starts_with(c.first)) << commands[0];
+        // A stop at the turn leaves the fronts of the stack that waits turned first.
+        EXPECT_EQ(commands[0].find(" -of ") != std::string::npos, prompts[c.answered].text == kPrompt) << commands[0];
+        for (const std::string& command : commands) {
+            auto [first, last] = sheetsOf(command, 6);
+            runTurning(dir, command, first, last, 2, command.find(" -of ") == std::string::npos);
         }
         // Together the runs printed what the whole run prints, in its order.
-        EXPECT_EQ(printed(), whole) << c.how << " " << c.promptsFirst << "\n" << closing;
+        EXPECT_EQ(printed(), whole) << label << "\n" << closing;
         ::unlink("out.prn");
     }
 }
 
-// A name that the terminal cannot show as itself reaches the shell byte for
-// byte: a '?' in its place is a wildcard to versalo, which would print the
-// file beside it too and shift every sheet after it.
-TEST_F(PartsTest, TheCommandsThatFinishARunNameItsFilesByteForByte) {
-    const std::vector<std::string> names{"r\xe9sum\xe9.txt", "tab\there.txt", "it's \"$HOME\" `x`.txt"};
+// The commands name the run's printer and files byte for byte in any
+// POSIX shell (dash reads no $'...'): the printer's variable goes with
+// them, or they would print on another printer in a shell without it; a
+// name that the terminal cannot show as itself is spelt out, for a '?' in
+// its place is a wildcard to versalo, which would print the file beside it
+// too and shift every sheet after it.
+TEST_F(PartsTest, TheCommandsThatFinishARunNameItsPrinterAndFilesByteForByte) {
+    const std::vector<std::string> names{"r\xe9sum\xe9.txt", "tab\there.txt", "it's \"$HOME\" `x`.txt",
+                                         "new\nline.txt", "ends in a newline\n", "./-dash.txt", "glob*.txt",
+                                         "bidi \xe2\x80\xae" "txt.exe"};
     for (const std::string& name : names) writeFile(name, elevenPages());
     writeFile("tabXhere.txt", "not asked for\n\f");
-    std::vector<std::string> args{"-c", "--batch=2"};
+    writeFile("globby.txt", "not asked for either\n\f");
+    const std::string target = "-it's my \"printer\" $PWD.prn";
+    std::vector<std::string> args{"-c", "--batch=3"};
     args.insert(args.end(), names.begin(), names.end());
-    runPiped(args, std::string(9, ' '), {"VERSALO_LPT1=out.prn"});
-    const std::string whole = printed();
-    ::unlink("out.prn");
-    Headless stopped = runPiped(args, " \x1b", {"VERSALO_LPT1=out.prn"});
-    // The commands as the user pastes them, each with its keys.
-    std::string script;
-    std::istringstream in(stopped.out);
-    for (std::string line; std::getline(in, line);) {
-        std::size_t at = line.find("versalo ");
-        if (at != std::string::npos && line.find("--sheets=") != std::string::npos)
-            script += "printf '         ' | " + line.substr(at) + "\n";
+    // glob*.txt is versalo's own pattern, and names the two files it matches.
+    const std::string spaces(3 * 8 * 2 + 8, ' ');
+    runPiped(args, spaces, {"VERSALO_LPT1=" + target});
+    const std::string whole = printed(target);
+    ASSERT_FALSE(whole.empty());
+    ::unlink(target.c_str());
+    Headless stopped = runPiped(args, "    \x1b", {"VERSALO_LPT1=" + target});
+    std::vector<std::string> commands = finishingCommands(stopped.out);
+    ASSERT_EQ(commands.size(), 2u) << stopped.out;
+    // Shown, nothing in the commands can steer the terminal or turn the text around.
+    for (const std::string& command : commands)
+        for (std::size_t i = 0; i < command.size(); ++i) {
+            unsigned char b = static_cast<unsigned char>(command[i]);
+            EXPECT_TRUE((b >= 0x20 && b != 0x7F) || b == '\n') << i << " in " << command;
+            EXPECT_NE(command.substr(i, 3), "\xe2\x80\xae") << command;
+        }
+    const std::string part = printed(target);
+    for (const char* shell : {"sh", "bash"}) {
+        writeFile(target, part);
+        std::string script;
+        for (const std::string& command : commands) script += "printf '" + spaces + "' | " + command + "\n";
+        writeFile("finish.sh", withBinaryOnPath(script));
+        // No printer variable in this shell: the commands bring it.
+        commandOutput(std::string("env -u VERSALO_LPT1 ") + shell + " finish.sh");
+        EXPECT_EQ(printed(target), whole) << shell << "\n" << script;
+        ::unlink(target.c_str());
     }
-    ASSERT_FALSE(script.empty()) << stopped.out;
-    writeFile("finish.sh", script);
-    std::string program = VERSALO_BINARY;
-    commandOutput("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" VERSALO_LPT1=out.prn bash finish.sh");
-    EXPECT_EQ(printed(), whole) << script;
 }
 
 } // namespace
