@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <fcntl.h>
@@ -237,7 +238,10 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
     std::string closing = run->flatScreen();
     EXPECT_FALSE(fileExists("o-backs.pdf"));
     EXPECT_NE(closing.find("0 of the 20001 sheets asked for were printed."), std::string::npos) << closing;
-    EXPECT_NE(closing.find("To finish the work: versalo --sheets=1- -ob long.txt"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("To finish the work: VERSALO_LPT1=pdf:o.pdf XDG_CONFIG_HOME=" +
+                           std::string(std::getenv("XDG_CONFIG_HOME")) + " versalo --sheets=1- -ob long.txt"),
+              std::string::npos)
+        << closing;
 }
 
 } // namespace
