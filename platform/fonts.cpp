@@ -1,5 +1,7 @@
 #include "platform/fonts.h"
 
+#include "platform/fontsanswer.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,7 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -109,6 +113,9 @@ struct Fonts {
     // once opened (-1 not yet, -2 of no use).
     FcFontSet* sorted = nullptr;
     bool sortedRead = false;
+    // The monospace font is the one kept from an earlier run, not yet
+    // checked against the configuration.
+    bool answerKept = false;
     std::vector<std::int32_t> sortedFont;
     std::array<FontGlyph, 128> ascii{};
     std::array<bool, 128> asciiKnown{};
@@ -278,7 +285,18 @@ std::uint32_t codeOf(const Font& font, std::uint32_t glyph) {
     return glyph;
 }
 
+// fontconfig's configuration, read the first time it is needed: at once
+// when the answer kept from an earlier run no longer holds, else the first
+// time a character is not in the monospace font.
+bool loadConfig() {
+    if (g.config) return true;
+    if (!FcInit()) return false;
+    g.config = FcConfigGetCurrent();
+    return g.config != nullptr;
+}
+
 FcPattern* monospacePattern() {
+    if (!loadConfig()) return nullptr;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFamily));
     if (pattern == nullptr) return nullptr;
     FcConfigSubstitute(g.config, pattern, FcMatchPattern);
@@ -338,12 +356,15 @@ bool boxIn(std::int32_t index) {
     return true;
 }
 
+void checkKeptAnswer();
+
 // The monospace font's box, else that of the first font of the list that
 // has one, else the monospace font's missing glyph, whatever it shows.
 void seekBox() {
     g.boxSought = true;
     if (boxIn(0)) return;
     if (!g.sortedRead) readSorted();
+    checkKeptAnswer();
     for (int i = 0; g.sorted && i < g.sorted->nfont; ++i) {
         std::int32_t font = sortedFont(i);
         if (font >= 0 && boxIn(font)) return;
@@ -352,10 +373,95 @@ void seekBox() {
     g.boxGlyph = 0;
 }
 
+// What fontconfig's answer for the monospace font rests on besides its
+// files: the library and the environment it reads.
+std::string answerKey() {
+    std::string key = "fontconfig " + std::to_string(FcGetVersion()) + "\n";
+    for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL",
+                             "LC_CTYPE", "LANG", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        key += name;
+        if (value) {
+            key += '=';
+            key += value;
+        } else {
+            key += " unset";
+        }
+        key += '\n';
+    }
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    key += "ctype " + std::string(ctype ? ctype : "") + "\nprogram " + program_invocation_short_name + "\n";
+    return key;
+}
+
+// Every file and directory the answer was drawn from, or could have been:
+// the configuration's files and the directories they are in, its font
+// directories, the places of a user's own configuration and fonts where
+// there are none yet, and the font.
+std::vector<std::string> answerPaths(const std::string& font) {
+    std::vector<std::string> paths;
+    auto take = [&](FcStrList* list, bool withDirectory) {
+        if (list == nullptr) return;
+        while (FcChar8* item = FcStrListNext(list)) {
+            std::string path = reinterpret_cast<const char*>(item);
+            paths.push_back(path);
+            if (withDirectory && path.rfind('/') != std::string::npos)
+                paths.push_back(path.substr(0, std::max<std::size_t>(1, path.rfind('/'))));
+        }
+        FcStrListDone(list);
+    };
+    take(FcConfigGetConfigFiles(g.config), true);
+    take(FcConfigGetConfigDirs(g.config), false);
+    take(FcConfigGetFontDirs(g.config), false);
+    const char* home = std::getenv("HOME");
+    const char* xdgConfig = std::getenv("XDG_CONFIG_HOME");
+    const char* xdgData = std::getenv("XDG_DATA_HOME");
+    std::string h = home ? home : "";
+    std::string config = xdgConfig && xdgConfig[0] ? xdgConfig : h + "/.config";
+    std::string data = xdgData && xdgData[0] ? xdgData : h + "/.local/share";
+    for (const std::string& path : {config, config + "/fontconfig", config + "/fontconfig/fonts.conf",
+                                    config + "/fontconfig/conf.d", data, data + "/fonts", h + "/.fonts.conf",
+                                    h + "/.fonts.conf.d", h + "/.fonts"})
+        paths.push_back(path);
+    paths.push_back(font);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+// fontconfig's monospace font: the best match, else the first of the
+// sorted list that can be embedded. Its place in `fonts`, or -1.
+std::int32_t askFontconfig() {
+    FcPattern* pattern = monospacePattern();
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = pattern ? FcFontMatch(g.config, pattern, &result) : nullptr;
+    std::string file;
+    int index = 0;
+    std::int32_t font = -1;
+    if (match && usable(match, file, index)) font = openFont(file, index);
+    if (match) FcPatternDestroy(match);
+    if (pattern) FcPatternDestroy(pattern);
+    if (font < 0) {
+        if (!g.sortedRead) readSorted();
+        for (int i = 0; g.sorted && i < g.sorted->nfont && font < 0; ++i)
+            if (usable(g.sorted->fonts[i], file, index)) font = openFont(file, index);
+    }
+    return font;
+}
+
+// Once the configuration is read in a run that began with the kept answer:
+// an answer that fontconfig no longer gives is not kept for the next run.
+void checkKeptAnswer() {
+    if (!g.answerKept || !g.config) return;
+    g.answerKept = false;
+    if (askFontconfig() != 0) fontAnswerForget();
+}
+
 FontGlyph find(char32_t ch) {
     FontGlyph out;
     if (inFont(0, ch, out)) return out;
     if (!g.sortedRead) readSorted();
+    checkKeptAnswer();
     for (int i = 0; g.sorted && i < g.sorted->nfont; ++i) {
         if (g.sortedFont[static_cast<std::size_t>(i)] == -2) continue;
         FcCharSet* chars = nullptr;
@@ -390,27 +496,25 @@ FontGlyph find(char32_t ch) {
 
 bool fontsStart(std::string& error) {
     if (g.started) return true;
-    if (!FcInit() || (g.config = FcConfigGetCurrent()) == nullptr) {
-        error = "fontconfig could not start";
-        return false;
-    }
     if (FT_Init_FreeType(&g.ft) != 0) {
         error = "FreeType could not start";
         return false;
     }
-    // The best match, else the first of the sorted list that can be embedded.
-    FcPattern* pattern = monospacePattern();
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = pattern ? FcFontMatch(g.config, pattern, &result) : nullptr;
-    std::string file;
-    int index = 0;
-    if (match && usable(match, file, index)) openFont(file, index);
-    if (match) FcPatternDestroy(match);
-    if (pattern) FcPatternDestroy(pattern);
-    if (g.fonts.empty()) {
-        readSorted();
-        for (int i = 0; g.sorted && i < g.sorted->nfont && g.fonts.empty(); ++i)
-            if (usable(g.sorted->fonts[i], file, index)) openFont(file, index);
+    // Reading the configuration is most of a one-page run: the answer of
+    // an earlier run is taken while nothing it was drawn from has changed.
+    std::string key = answerKey();
+    FontAnswer kept;
+    if (fontAnswerRead(key, kept) && openFont(kept.file, kept.index) == 0) {
+        g.answerKept = true;
+    } else {
+        if (!loadConfig()) {
+            error = "fontconfig could not start";
+            FT_Done_FreeType(g.ft);
+            g.ft = nullptr;
+            return false;
+        }
+        if (askFontconfig() == 0)
+            fontAnswerWrite(key, {g.fonts[0]->file, g.fonts[0]->index}, answerPaths(g.fonts[0]->file));
     }
     if (g.fonts.empty()) {
         error = "no TrueType or OpenType font for monospace";

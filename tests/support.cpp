@@ -130,6 +130,8 @@ void RunTest::SetUp() {
     // Nor the user's own configuration: the paper paths a test learns are
     // its own, beside its directory, where no listing of it sees them.
     ::setenv("XDG_CONFIG_HOME", (dir + "-config").c_str(), 1);
+    // And what a run keeps in the user's cache (fontconfig's answer) is the test's own.
+    ::setenv("XDG_CACHE_HOME", (dir + "-cache").c_str(), 1);
     resetRun();
 }
 
@@ -142,6 +144,8 @@ void RunTest::TearDown() {
     std::filesystem::remove_all(dir, error);
     ASSERT_FALSE(error) << error.message();
     std::filesystem::remove_all(dir + "-config", error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::remove_all(dir + "-cache", error);
     ASSERT_FALSE(error) << error.message();
 }
 

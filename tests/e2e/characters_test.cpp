@@ -251,6 +251,58 @@ TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
     for (const std::string& line : lines) EXPECT_NE(read.find(line), std::string::npos) << line;
 }
 
+// A configuration of fontconfig's that makes `family` the monospace font.
+std::string monospaceConf(const std::string& family) {
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+           "<include>/etc/fonts/fonts.conf</include>\n<match target=\"pattern\">\n"
+           "<test qual=\"any\" name=\"family\"><string>monospace</string></test>\n"
+           "<edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>" +
+           family +
+           "</string></edit>\n</match>\n<selectfont><rejectfont><glob>*.t1</glob><glob>*.pfb</glob></rejectfont>"
+           "</selectfont>\n</fontconfig>\n";
+}
+
+TEST_F(CharactersTest, TheMonospaceFontIsFontconfigsEvenWhenAnEarlierRunsAnswerIsKept) {
+    if (commandOutput("fc-list 'Nimbus Mono PS' file").find(".otf") == std::string::npos ||
+        commandOutput("fc-list :charset=4e00 file").empty())
+        GTEST_SKIP() << "no Nimbus Mono PS (fonts-urw-base35) or CJK font (fonts-wqy-microhei) here";
+    // In a directory of its own: the runs write beside their text.
+    ASSERT_EQ(::mkdir("conf", 0700), 0);
+    const std::string conf = "FONTCONFIG_FILE=" + dir + "/conf/fonts.conf";
+    const std::string kept = std::string(std::getenv("XDG_CACHE_HOME")) + "/versalo/monospace-font";
+    auto firstFont = [&](const std::string& text) {
+        writeFile("t.txt", text + "\n");
+        expectClosing(runHeadless({"-of", "t.txt"}, {"VERSALO_LPT1=pdf:t.pdf", conf}), "");
+        std::vector<std::string> fonts = fontRows("t-fronts.pdf");
+        return fonts.empty() ? std::string() : fonts[0].substr(0, fonts[0].find(' '));
+    };
+    writeFile("conf/fonts.conf", monospaceConf("Nimbus Mono PS"));
+    EXPECT_NE(firstFont("abc").find("+NimbusMonoPS-Regular"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The kept answer, and a character that font lacks from fontconfig's
+    // fallbacks as ever.
+    EXPECT_NE(firstFont("abc \xE4\xB8\xAD").find("+NimbusMonoPS-Regular"), std::string::npos);
+    std::vector<std::string> fonts = fontRows("t-fronts.pdf");
+    ASSERT_EQ(fonts.size(), 2u);
+    EXPECT_NE(fonts[1].find("WenQuanYi"), std::string::npos) << fonts[1];
+    EXPECT_NE(pdfToPlain("t-fronts.pdf").find("abc \xE4\xB8\xAD"), std::string::npos);
+
+    // A changed configuration is read again.
+    writeFile("conf/fonts.conf", monospaceConf("DejaVu Sans Mono"));
+    EXPECT_NE(firstFont("abc").find("+DejaVuSansMono"), std::string::npos);
+
+    // A kept answer that others could have written is not taken.
+    std::string text = readFile(kept);
+    std::size_t at = text.find("\nfont 0 ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 8, text.find('\n', at + 1) - at - 8, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+    writeFile(kept, text);
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    EXPECT_NE(firstFont("abc").find("+DejaVuSansMono"), std::string::npos);
+}
+
 TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
     // Two million overstrikes on one cell draw what two would.
     std::string strikes = "first\n\f";
