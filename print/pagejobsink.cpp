@@ -265,8 +265,11 @@ private:
     std::string jobName() const { return where_ + ": job " + std::to_string(cupsModule_->jobNumber(cups_)); }
 
     std::int64_t pagesCompleted() const override {
-        // A PDF file of a pass that ended early is never written.
-        return cups_ ? state_.sheetsDone : 0;
+        // A PDF file of a pass that ended early is never written. A job's
+        // count is as last read, also once the job is given up (ESC cancels
+        // it before this is asked): the sheets it had done stay done.
+        if (target_.kind == TARGET_PDF) return 0;
+        return std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
     }
 
     std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }

@@ -30,4 +30,15 @@ printf '%s' "$5" >"$dir/job-$job.options"
 if [ -n "$6" ]; then cat "$6" >"$dir/job-$job.pdf"; else cat >"$dir/job-$job.pdf"; fi
 # Written last: the job's files are complete once this one is there.
 : >"$dir/job-$job.done"
+# While DIR/hold is there, the job reports as printed the number of sheets
+# that DIR/printed holds, and goes on printing until it is canceled.
+if [ -e "$dir/hold" ]; then
+    sheets=$(cat "$dir/printed" 2>/dev/null || echo 0)
+    i=1
+    while [ "$i" -le "$sheets" ]; do
+        echo "PAGE: $i 1" >&2
+        i=$((i + 1))
+    done
+    while [ -e "$dir/hold" ]; do sleep 0.2; done
+fi
 exit 0

@@ -1056,6 +1056,32 @@ TEST_F(CupsTest, AfterACanceledJobTheClosingTextGivesTheCommandThatFinishesIt) {
     EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
 }
 
+// ESC while the fronts' job prints: the sheets the server counts as done
+// have their fronts (the last sheets, as the fronts go last first), and the
+// command that finishes the work prints the others.
+TEST_F(CupsTest, EscDuringAJobCountsTheSheetsTheServerHasDone) {
+    std::string queue = makeQueue();
+    std::string text;
+    for (int page = 1; page <= 8; ++page) text += "page " + std::to_string(page) + "\n\f";
+    writeFile("doc.txt", text.substr(0, text.size() - 1));
+    PtyStart wide;
+    wide.cols = 300;
+    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
+                                        env("cups:" + queue), dir, wide);
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    writeFile(jobsDir(queue) + "/printed", "3");
+    writeFile(jobsDir(queue) + "/hold", "");
+    run->send("k");
+    ASSERT_TRUE(run->waitForText(" printing, 3 of 4 sheets sent.")) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    ::unlink((jobsDir(queue) + "/hold").c_str());
+    std::string closing = run->screen();
+    EXPECT_NE(closing.find("3 of the 4 sheets asked for were printed."), std::string::npos) << closing;
+    EXPECT_NE(closing.find("To finish, put the stack of sheet 1 back"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("versalo -of --sheets=1-1 -h0 doc.txt"), std::string::npos) << closing;
+}
+
 // While a box waits, the reason behind it and the count of the stack to
 // turn are on the screen, not under the box.
 TEST_F(CupsTest, TheReasonAndTheCountAreReadWhileTheirBoxesWait) {
