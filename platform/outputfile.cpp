@@ -100,6 +100,12 @@ bool commitOutputFile(OutputFile* file, std::string& error) {
 
 void discardOutputFile(OutputFile* file) { release(file, true); }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 StaleFile removeStaleFile(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

@@ -24,6 +24,10 @@ bool commitOutputFile(OutputFile* file, std::string& error);
 // Deletes the temporary file; the handle is gone.
 void discardOutputFile(OutputFile* file);
 
+// Whether the two names lead to one file that exists (a link, a second
+// name of it, the same name written another way).
+bool sameFile(const std::string& a, const std::string& b);
+
 // What became of an older file that a run's output leaves without a partner.
 enum StaleFile {
     STALE_ABSENT,     // there was none

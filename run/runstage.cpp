@@ -2,11 +2,14 @@
 
 #include "pages/sidefiles.h"
 #include "pages/splitter.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/outputfile.h"
 #include "platform/printtarget.h"
 #include "platform/signals.h"
 #include "platform/textfile.h"
+#include "print/pagelayout.h"
 #include "print/paperpath.h"
 #include "print/passes.h"
 #include "print/passwindow.h"
@@ -156,9 +159,30 @@ bool sideWriteFailed() {
            (gBackSide.file && textWriteFailed(gBackSide.file));
 }
 
+// A PDF file that the run would write in place of one of its own files
+// (a document named like a pass's file, or an earlier run's pass listed by
+// a wildcard) would be lost: nothing is printed, and that is said.
+bool outputIsAnInput(const PrintSettings& settings) {
+    const PrinterTarget& target = printerTarget(settings.portIndex);
+    if (target.kind != TARGET_PDF) return false;
+    for (Side side : {SIDE_BACKS, SIDE_FRONTS}) {
+        if ((side == SIDE_BACKS ? settings.sideSelection == FRONTS_ONLY : settings.sideSelection == BACKS_ONLY))
+            continue;
+        std::string output = pdfPassPath(target.name, side);
+        for (const std::string& name : gFileList.names) {
+            if (!sameFile(output, name)) continue;
+            statusLogProblem(formatText("Nothing printed: %s, which the run would write, is one of its files.",
+                                        printableUtf8(output).c_str()));
+            return true;
+        }
+    }
+    return false;
+}
+
 void runStage(const PrintSettings& settings) {
     PageReport& report = screenPageReport();
     gStage = Stage::PREPARING;
+    if (outputIsAnInput(settings)) return;
     if (!createSideFiles(settings, report)) return;
     for (const std::string& name : gFileList.names) {
         splitFile(name.c_str(), settings, report);

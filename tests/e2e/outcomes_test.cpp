@@ -244,4 +244,39 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
         << closing;
 }
 
+// A PDF file that a run writes is never one of the files it was to print:
+// a document named like a pass's file, or an earlier run's pass that a
+// wildcard lists, would be written over.
+TEST_F(OutcomeTest, APdfRunThatWouldWriteOverOneOfItsFilesPrintsNothing) {
+    const std::string doc = "%PDF-1.4 a document of the user's own, not to be lost\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string target, said; // said empty: the run prints
+    };
+    const Case cases[] = {
+        {{"in-backs.pdf", "a.txt"}, "pdf:in.pdf",
+         "Nothing printed: in-backs.pdf, which the run would write, is one of its files."},
+        {{"*"}, "pdf:in.pdf", "Nothing printed: in-backs.pdf, which the run would write, is one of its files."},
+        {{"a.txt", "same.pdf"}, "pdf:in.pdf",
+         "Nothing printed: in-backs.pdf, which the run would write, is one of its files."},
+        {{"-of", "a.txt", "in-backs.pdf"}, "pdf:in.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.target);
+        writeFile("a.txt", "front\n\fback\n");
+        writeFile("in-backs.pdf", doc);
+        ::unlink("same.pdf");
+        ASSERT_EQ(::link("in-backs.pdf", "same.pdf"), 0);
+        Headless h = runPiped(c.args, "x", {"VERSALO_LPT1=" + c.target});
+        if (c.said.empty()) {
+            EXPECT_TRUE(fileExists("in-fronts.pdf")) << h.out;
+        } else {
+            expectClosing(h, c.said);
+            EXPECT_FALSE(fileExists("in-fronts.pdf"));
+        }
+        EXPECT_EQ(readFile("in-backs.pdf"), doc);
+        ::unlink("in-fronts.pdf");
+    }
+}
+
 } // namespace
