@@ -171,9 +171,7 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
     // A file whose first bytes as stored are those of a PDF document is one,
     // whatever its name; a carriage return that text mode would drop before
     // them makes it text.
-    char head[kPdfMagic.size()];
-    std::int64_t got = textReadStored(in, 0, head, sizeof head);
-    if (got > 0 && startsAsPdf(std::string_view(head, static_cast<std::size_t>(got)))) {
+    if (textStartsWith(in, kPdfMagic)) {
         input.reset();
         splitDocument(fileName, settings, report);
         return;

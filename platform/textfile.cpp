@@ -34,6 +34,10 @@ struct TextFile {
     std::size_t pos = 0;     // reading: next unread byte of buf
     std::size_t end = 0;     // reading: bytes held; writing: bytes buffered
     std::int64_t stored = 0; // writing: bytes stored or buffered so far
+    // Reading: the first bytes of the first read from the file's start, as
+    // stored; -1 until that read.
+    int headSize = -1;
+    char head[16];
     char buf[kTextBlockSize];
 };
 
@@ -109,6 +113,10 @@ void readMore(TextFile* f) {
     if (f->sizeLeft >= 0) {
         f->sizeLeft -= n;
         if (f->sizeLeft <= 0 && static_cast<std::size_t>(n) < kTextBlockSize - f->end) f->ended = true;
+    }
+    if (f->readTo == 0 && f->headSize < 0) {
+        f->headSize = static_cast<int>(std::min<ssize_t>(n, sizeof f->head));
+        std::memcpy(f->head, at, static_cast<std::size_t>(f->headSize));
     }
     f->readTo += n;
     std::size_t len = static_cast<std::size_t>(n);
@@ -449,6 +457,18 @@ std::int64_t textReadStored(TextFile* f, std::int64_t offset, char* into, std::s
         got += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(got);
+}
+
+bool textStartsWith(TextFile* f, std::string_view head) {
+    if (!textRewindable(f)) return false;
+    if (f->headSize < 0 && f->readTo == 0 && f->end == 0 && !f->ended) readMore(f);
+    // A first read shorter than the head, or a handle moved before it, is
+    // answered by the file itself.
+    if (f->headSize >= 0 && static_cast<std::size_t>(f->headSize) >= head.size())
+        return std::string_view(f->head, static_cast<std::size_t>(f->headSize)).starts_with(head);
+    std::string stored(head.size(), '\0');
+    std::int64_t got = textReadStored(f, 0, stored.data(), stored.size());
+    return got == static_cast<std::int64_t>(head.size()) && stored == head;
 }
 
 bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, TextFile* to) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 struct TextFile;
 
@@ -91,6 +92,11 @@ void textSeek(TextFile* file, std::int64_t offset);
 // Reads up to `size` bytes from `offset` of the file as stored, nothing
 // converted (read handles). The count read, short only at the end; -1 on error.
 std::int64_t textReadStored(TextFile* file, std::int64_t offset, char* into, std::size_t size);
+// Whether the file as stored starts with `head` (read handles of files that
+// can be read again from their start; false for any other). Answered from
+// the first block, which it reads, as it came from the file: a small file
+// costs no read of its own for it.
+bool textStartsWith(TextFile* file, std::string_view head);
 
 // Copies `length` bytes from `offset` of `from` onto the end of `to`, as
 // stored. For a file this program wrote in text mode (no lone CR, no Ctrl-Z)

@@ -118,6 +118,53 @@ TEST_F(TextFileTest, RegularFilesAndFifosReadToTheirEndAndKnowWhatTheyOpened) {
     writer.join();
 }
 
+// The file's first bytes as stored, whatever text mode makes of them, and
+// the block read for them is the one the reading then gets.
+TEST_F(TextFileTest, AFileStartsWithWhatItStoresFirst) {
+    struct Case {
+        std::string stored;
+        bool starts;
+    };
+    const Case kCases[] = {
+        {"%PDF-1.7\n", true}, {"%PDF-", true},          {"\r%PDF-1.7", false}, {"%PDF", false},
+        {"", false},          {"%PDF-\x1a", true},    {"\x1a%PDF-", false},  {"% PDF-", false},
+    };
+    for (const Case& c : kCases) {
+        writeFile("head.txt", c.stored);
+        TextFile* f = textOpen("head.txt");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(textStartsWith(f, "%PDF-"), c.starts) << testing::PrintToString(c.stored);
+        std::string read;
+        for (std::span<const char> chunk = textPeek(f); !chunk.empty(); chunk = textPeek(f)) {
+            read.append(chunk.data(), chunk.size());
+            textSkip(f, chunk.size());
+        }
+        textClose(f);
+        EXPECT_EQ(read, readAll("head.txt")) << testing::PrintToString(c.stored);
+    }
+    // Moved on before it is asked, the handle still answers from the file.
+    writeFile("head.txt", std::string(kTextBlockSize + 10, 'x') + "%PDF-");
+    TextFile* moved = textOpen("head.txt");
+    textSeek(moved, kTextBlockSize + 10);
+    EXPECT_FALSE(textStartsWith(moved, "%PDF-"));
+    EXPECT_TRUE(textStartsWith(moved, "xxxx"));
+    textClose(moved);
+    // A FIFO cannot be read again from its start: it never starts as one.
+    ASSERT_EQ(::mkfifo("head.fifo", 0600), 0);
+    std::thread writer([] {
+        int fd = ::open("head.fifo", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "%PDF-1.7\n", 9), 9);
+        ::close(fd);
+    });
+    TextFile* fifo = textOpen("head.fifo");
+    EXPECT_FALSE(textStartsWith(fifo, "%PDF-"));
+    std::span<const char> first = textPeek(fifo);
+    EXPECT_EQ(std::string(first.data(), first.size()), "%PDF-1.7\n");
+    textClose(fifo);
+    writer.join();
+}
+
 // Many lines in one call give what a call a line gives: runs of empty
 // lines, short lines whose line feeds share a word, lines across the
 // buffer's end, a line too long for the buffer and a count that stops early.
