@@ -28,6 +28,9 @@ void discardOutputFile(OutputFile* file);
 // name of it, the same name written another way).
 bool sameFile(const std::string& a, const std::string& b);
 
+// Whether anything has this name (a link that leads nowhere too).
+bool nameTaken(const std::string& path);
+
 // What became of an older file that a run's output leaves without a partner.
 enum StaleFile {
     STALE_ABSENT,     // there was none

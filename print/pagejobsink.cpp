@@ -57,6 +57,7 @@ struct RunPages {
     std::string pdfTarget;
     bool bothSides = false;
     bool wrote[2] = {false, false};
+    bool passed[2] = {false, false}; // a pass of the side began
 };
 RunPages gRun;
 
@@ -64,7 +65,20 @@ RunPages gRun;
 // not, an older file of the other side would pass for this run's partner
 // of it: it goes, and the closing text says where the run's pages are.
 std::vector<std::string> staleFileLines() {
-    if (gRun.pdfTarget.empty() || !gRun.bothSides || gRun.wrote[SIDE_BACKS] == gRun.wrote[SIDE_FRONTS]) return {};
+    if (gRun.pdfTarget.empty()) return {};
+    // A run that wrote no file at all (nothing to print, every document
+    // skipped, a stop in its first pass) leaves the files of an earlier
+    // run, which a user would take for this one's: they stay, and are named.
+    if (!gRun.wrote[SIDE_BACKS] && !gRun.wrote[SIDE_FRONTS]) {
+        std::vector<std::string> older;
+        for (Side side : {SIDE_BACKS, SIDE_FRONTS})
+            if (gRun.passed[side] && nameTaken(pdfPassPath(gRun.pdfTarget, side)))
+                older.push_back(pdfPassPath(gRun.pdfTarget, side));
+        if (older.empty()) return {};
+        std::string names = older.size() == 1 ? older[0] + " is" : older[0] + " and " + older[1] + " are";
+        return {"This run wrote no PDF file: " + names + " from an earlier run."};
+    }
+    if (!gRun.bothSides || gRun.wrote[SIDE_BACKS] == gRun.wrote[SIDE_FRONTS]) return {};
     Side done = gRun.wrote[SIDE_BACKS] ? SIDE_BACKS : SIDE_FRONTS;
     std::string kept = pdfPassPath(gRun.pdfTarget, done);
     std::string other = pdfPassPath(gRun.pdfTarget, done == SIDE_BACKS ? SIDE_FRONTS : SIDE_BACKS);
@@ -211,6 +225,7 @@ private:
             if (name.empty() || name == "." || name == "..") noFile_ = "pdf: needs a file name: pdf:" + target_.name;
             gRun.pdfTarget = target_.name;
             gRun.bothSides = bothSides_;
+            gRun.passed[side] = true;
         }
     }
 

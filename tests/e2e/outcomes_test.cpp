@@ -279,4 +279,19 @@ TEST_F(OutcomeTest, APdfRunThatWouldWriteOverOneOfItsFilesPrintsNothing) {
     }
 }
 
+// A run to a PDF file that wrote none leaves an earlier run's files, which
+// look like its own: the closing text names them.
+TEST_F(OutcomeTest, APdfRunThatWroteNoFileNamesTheEarlierRunsFiles) {
+    writeFile("a.txt", "front\n\fback\n");
+    writeFile("fake.pdf", "%PDF-1.7\nthis only looks like one\n");
+    runPiped({"a.txt"}, "x", {"VERSALO_LPT1=pdf:zz.pdf"});
+    ASSERT_TRUE(fileExists("zz-backs.pdf") && fileExists("zz-fronts.pdf"));
+    Headless none = runPiped({"fake.pdf"}, "x", {"VERSALO_LPT1=pdf:zz.pdf"});
+    expectClosing(none, "This run wrote no PDF file: zz-backs.pdf and zz-fronts.pdf are from an earlier run.");
+    ::unlink("zz-fronts.pdf");
+    Headless backs = runPiped({"-ob", "fake.pdf"}, "x", {"VERSALO_LPT1=pdf:zz.pdf"});
+    expectClosing(backs, "This run wrote no PDF file: zz-backs.pdf is from an earlier run.");
+    EXPECT_TRUE(fileExists("zz-backs.pdf"));
+}
+
 } // namespace
