@@ -100,12 +100,19 @@ bool haveTerminal(bool stdoutIsTerminal) {
 
 } // namespace
 
+namespace {
+bool gStdoutCameClosed = false;
+} // namespace
+
+bool stdoutCameClosed() { return gStdoutCameClosed; }
+
 ConsoleDevices openConsoleDevices(ConsoleUse use) {
     // A standard descriptor that came closed is taken by /dev/null before
     // anything else is opened: otherwise the first file of the run (or the
     // module) would take its number, and keys would be read from a side file.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == STDOUT_FILENO) gStdoutCameClosed = true;
         int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) ::close(null);
     }

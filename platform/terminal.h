@@ -23,3 +23,6 @@ OpenedTerminal openTerminal(int stdoutTtyFd);
 // closed as by ESC), for output that is read or piped, such as --map.
 enum class ConsoleUse { Run, Help, Plain };
 ConsoleDevices openConsoleDevices(ConsoleUse use);
+// Whether standard output came closed: what is written there then goes to
+// /dev/null, which took its number, and is lost.
+bool stdoutCameClosed();

@@ -6,6 +6,7 @@
 #include "platform/terminal.h"
 #include "run/runsequence.h"
 #include "run/runstage.h"
+#include "run/sheetlist.h"
 #include "run/usage.h"
 
 #include <new>
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
     consoleFlush();
     showClosingText();
     consoleEnd();
+    if (exitStatus == 0 && asksForMap(argc, argv) && !sheetMapWritten()) exitStatus = 1;
     return exitStatus;
 }

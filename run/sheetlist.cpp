@@ -5,6 +5,8 @@
 #include "pages/splitter.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/printtarget.h"
+#include "platform/terminal.h"
 #include "platform/textfile.h"
 #include "print/paperpath.h"
 #include "run/filelist.h"
@@ -16,8 +18,10 @@
 #include "screen/msgbox.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +35,14 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 
 } // namespace
 
+namespace {
+
+bool gMapWritten = false;
+
+} // namespace
+
 void printSheetMap() {
+    gMapWritten = false;
     PageReport& report = screenPageReport();
     if (!createSideFiles(gSettings, report)) return;
     std::vector<std::int64_t> filePages;
@@ -46,30 +57,80 @@ void printSheetMap() {
         noteProblem("No sheet map: the pages could not be split whole.");
         return;
     }
+    // The sheets that a run with the same options prints, numbered as the
+    // whole run numbers them, batch by batch as it prints them.
+    const std::int64_t sheets = sheetTotals(filePages).sheets;
+    const std::int64_t first = gSettings.firstSheet;
+    const std::int64_t last = gSettings.lastSheet == 0 ? sheets : std::min(gSettings.lastSheet, sheets);
+    const bool parts = gSettings.firstSheet != 1 || gSettings.lastSheet != 0 || gSettings.batchSheets != 0;
+    if (parts && first > sheets) {
+        noteProblem(formatText("No sheet map: the run has %lld sheets, and no sheet %lld.",
+                               static_cast<long long>(sheets), static_cast<long long>(first)));
+        return;
+    }
+    std::int64_t batch = gSettings.batchSheets;
+    if (batch > 0 && printerTarget(gSettings.portIndex).kind == TARGET_PDF) {
+        batch = 0;
+        consolePrintf("A PDF file takes the whole run at once: --batch is not used.\n");
+    }
+    const std::int64_t batches = batch > 0 ? (last - first + batch) / batch : 1;
+    const bool fronts = gSettings.sideSelection != BACKS_ONLY;
+    const bool backs = gSettings.sideSelection != FRONTS_ONLY;
     std::vector<std::string> shown;
     shown.reserve(gFileList.count());
     for (const std::string& name : gFileList.names) shown.push_back(printableUtf8(name));
-    forEachSheet(filePages, 1, 0, [&](std::int64_t sheet, const SheetSides& sides) {
+    SheetTotals totals;
+    forEachSheet(filePages, first, last, [&](std::int64_t sheet, const SheetSides& sides) {
+        if (batch > 0 && (sheet - first) % batch == 0)
+            consolePrintf("Batch %lld of %lld: %s\n", static_cast<long long>((sheet - first) / batch + 1),
+                          static_cast<long long>(batches),
+                          sheet == std::min(last, sheet + batch - 1)
+                              ? formatText("sheet %lld", static_cast<long long>(sheet)).c_str()
+                              : formatText("sheets %lld to %lld", static_cast<long long>(sheet),
+                                           static_cast<long long>(std::min(last, sheet + batch - 1))).c_str());
         const char* name = shown[sides.file].c_str();
-        std::string back = sides.back == 0 ? std::string("blank")
-                                           : formatText("%s page %lld", name, static_cast<long long>(sides.back));
-        consolePrintf("Sheet %lld: front %s page %lld, back %s\n", static_cast<long long>(sheet), name,
-                      static_cast<long long>(sides.front), back.c_str());
+        std::string front = formatText("front %s page %lld", name, static_cast<long long>(sides.front));
+        std::string back = sides.back == 0 ? std::string("back blank")
+                                           : formatText("back %s page %lld", name, static_cast<long long>(sides.back));
+        std::string line = fronts && backs ? front + ", " + back : fronts ? front : back;
+        consolePrintf("Sheet %lld: %s\n", static_cast<long long>(sheet), line.c_str());
+        ++totals.sheets;
+        totals.pages += (fronts ? 1 : 0) + (backs && sides.back != 0 ? 1 : 0);
+        totals.blankBacks += backs && sides.back == 0 ? 1 : 0;
     });
-    SheetTotals totals = sheetTotals(filePages);
-    consolePrintf("Totals: %s, %s, %s.\n", plural(totals.sheets, "sheet", "sheets").c_str(),
-                  plural(totals.pages, "page", "pages").c_str(),
-                  plural(totals.blankBacks, "blank back", "blank backs").c_str());
+    if (backs)
+        consolePrintf("Totals: %s, %s, %s.\n", plural(totals.sheets, "sheet", "sheets").c_str(),
+                      plural(totals.pages, "page", "pages").c_str(),
+                      plural(totals.blankBacks, "blank back", "blank backs").c_str());
+    else
+        consolePrintf("Totals: %s, %s.\n", plural(totals.sheets, "sheet", "sheets").c_str(),
+                      plural(totals.pages, "page", "pages").c_str());
     if (paperPathLearned()) {
-        consolePrintf("Turn: %s\n", turnSentence(gSettings.stackTurn));
-        consolePrintf("Fronts: %s.\n", gSettings.reversePages ? "last to first" : "in reading order");
-        if (gSettings.backsTurned) consolePrintf("Backs: drawn turned by 180 degrees.\n");
+        if (fronts && backs) consolePrintf("Turn: %s\n", turnSentence(gSettings.stackTurn));
+        if (fronts) consolePrintf("Fronts: %s.\n", gSettings.reversePages ? "last to first" : "in reading order");
+        if (backs && gSettings.backsTurned) consolePrintf("Backs: drawn turned by 180 degrees.\n");
     }
-    // A full disk must not pass for a map that was given; the closing text
-    // would go the same way, so this goes to standard error.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        std::fputs("versalo: cannot write the sheet map to standard output\n", stderr);
+    // A full disk, or a standard output that came closed, must not pass for
+    // a map that was given; the closing text would go the same way, so this
+    // goes to standard error, and the exit status says it too.
+    errno = 0;
+    bool lost = std::fflush(stdout) != 0;
+    // The reason of a write before the last is no longer known.
+    int error = lost ? errno : 0;
+    lost = lost || std::ferror(stdout) != 0;
+    if (!lost && stdoutCameClosed()) {
+        lost = true;
+        error = EBADF;
+    }
+    if (lost) {
+        std::fprintf(stderr, "versalo: cannot write the sheet map to standard output%s%s\n", error ? ": " : "",
+                     error ? std::strerror(error) : "");
+        return;
+    }
+    gMapWritten = true;
 }
+
+bool sheetMapWritten() { return gMapWritten; }
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 // The stage of a --map run, in place of the run stage.
 void printSheetMap();
+// Whether the last --map run wrote its whole map to standard output; a map
+// run that did not exits with status 1.
+bool sheetMapWritten();
 
 // What the closing text says of a run that printed: the sheets it took,
 // and, once, that --calibrate exists. Nothing for a run that did not print.

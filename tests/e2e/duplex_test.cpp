@@ -146,9 +146,14 @@ TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
     Headless refused = runHeadless({"--map", "-q", "a.txt"});
     EXPECT_EQ(refused.out.find("Sheet 1"), std::string::npos);
     EXPECT_NE(refused.out.find("Unrecognized command line argument -q encountered"), std::string::npos);
-    // A map that could not be written is told where it can be read.
-    EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/full"),
-              "versalo: cannot write the sheet map to standard output\n");
+    EXPECT_EQ(refused.status, 1);
+    // A map that could not be written is told where it can be read, and
+    // the exit status says it: a full device, a standard output closed.
+    EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/full; echo $?"),
+              "versalo: cannot write the sheet map to standard output: No space left on device\n1\n");
+    EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >&-; echo $?"),
+              "versalo: cannot write the sheet map to standard output: Bad file descriptor\n1\n");
+    EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/null; echo $?"), "0\n");
 }
 
 TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
@@ -344,6 +349,94 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
     Headless beyond = runHeadless({"--sheets=7-", "a.txt"});
     EXPECT_NE(beyond.out.find("Nothing printed: the run has 6 sheets, and no sheet 7."), std::string::npos) << beyond.out;
     EXPECT_FALSE(fileExists("out.prn"));
+}
+
+// The map of a run with --sheets, -ob, -of or --batch lists the sheets
+// that the run prints, numbered as the whole run numbers them, batch by
+// batch, and their totals: the pages that it names are the pages that such
+// a run puts on paper, in the order it does.
+TEST_F(PartsTest, TheMapOfAPartIsWhatThePartPrints) {
+    auto named = [](const std::string& name, int pages) {
+        std::string text;
+        for (int p = 1; p <= pages; ++p) text += (p > 1 ? "\f" : "") + name + ":p" + std::to_string(p) + "\n";
+        return text;
+    };
+    writeFile("five.txt", named("five.txt", 5));   // sheets 1 to 3, the last back blank
+    writeFile("two.txt", named("two.txt", 2));     // sheet 4
+    writeFile("empty.txt", "");                    // sheet 5, both sides blank
+    writeFile("seven.txt", named("seven.txt", 7)); // sheets 6 to 9
+    const std::vector<std::string> files{"five.txt", "two.txt", "empty.txt", "seven.txt"};
+    struct Case {
+        std::vector<std::string> args;
+        std::int64_t first, last, batch;
+        bool backs, fronts, reversed;
+        std::string totals;
+    };
+    const Case cases[] = {
+        {{"--sheets=3-5"}, 3, 5, 0, true, true, true, "Totals: 3 sheets, 4 pages, 2 blank backs."},
+        {{"--sheets=2-7", "--batch=2"}, 2, 7, 2, true, true, true, "Totals: 6 sheets, 10 pages, 2 blank backs."},
+        {{"-ob", "--sheets=4-"}, 4, 9, 0, true, false, true, "Totals: 6 sheets, 4 pages, 2 blank backs."},
+        {{"-of", "--sheets=5-8", "--batch=3"}, 5, 8, 3, false, true, true, "Totals: 4 sheets, 4 pages."},
+        {{"-n", "--sheets=6-"}, 6, 9, 0, true, true, false, "Totals: 4 sheets, 7 pages, 1 blank back."},
+        {{"--sheets=9"}, 9, 9, 0, true, true, true, "Totals: 1 sheet, 1 page, 1 blank back."},
+        {{"--batch=4"}, 1, 9, 4, true, true, true, "Totals: 9 sheets, 15 pages, 3 blank backs."},
+    };
+    // What a side of the map puts on paper: the page's text.
+    auto pageText = [](const std::string& side) -> std::string {
+        if (side == "blank") return "";
+        std::string name = side.substr(0, side.find(' '));
+        return name == "empty.txt" ? "" : name + ":p" + side.substr(side.rfind(' ') + 1) + "\n";
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args);
+        std::vector<std::string> args{"-c", "-h0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), files.begin(), files.end());
+        std::vector<std::string> mapArgs = args;
+        mapArgs.insert(mapArgs.begin(), "--map");
+        Headless map = runHeadless(mapArgs);
+        EXPECT_EQ(map.status, 0) << label;
+        // The batches of the map, each its sheets' backs and fronts.
+        std::vector<std::vector<std::pair<std::string, std::string>>> batches;
+        std::int64_t next = c.first;
+        std::string totals;
+        std::istringstream in(map.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("Totals: ")) totals = line;
+            if (line.starts_with("Batch ")) batches.emplace_back();
+            if (!line.starts_with("Sheet ")) continue;
+            if (batches.empty()) batches.emplace_back();
+            std::size_t colon = line.find(": ");
+            EXPECT_EQ(line.substr(6, colon - 6), std::to_string(next++)) << label << "\n" << map.out;
+            std::string sides = line.substr(colon + 2);
+            std::string front, back;
+            if (sides.starts_with("front ")) front = sides.substr(6, sides.find(", back ") - 6);
+            if (std::size_t b = sides.find("back "); b != std::string::npos) back = sides.substr(b + 5);
+            EXPECT_EQ(!front.empty(), c.fronts) << label << " " << line;
+            EXPECT_EQ(!back.empty(), c.backs) << label << " " << line;
+            batches.back().emplace_back(front, back);
+        }
+        EXPECT_EQ(next, c.last + 1) << label << "\n" << map.out;
+        EXPECT_EQ(totals, c.totals) << label << "\n" << map.out;
+        EXPECT_EQ(batches.size(), c.batch ? batchSizes(c.first, c.last, c.batch).size() : 1u) << label;
+        std::string expected;
+        for (const auto& batch : batches) {
+            if (c.backs)
+                for (const auto& sheet : batch) expected += pageText(sheet.second) + "\f";
+            if (c.fronts && c.reversed)
+                for (auto s = batch.rbegin(); s != batch.rend(); ++s) expected += pageText(s->first) + "\f";
+            if (c.fronts && !c.reversed)
+                for (const auto& sheet : batch) expected += pageText(sheet.first) + "\f";
+        }
+        runTurning(dir, args, c.first, c.last, c.batch, c.backs, c.fronts);
+        EXPECT_EQ(printed(), expected) << label << "\n" << map.out;
+        ::unlink("out.prn");
+    }
+    // A part beyond the run has no map.
+    Headless beyond = runHeadless({"--map", "--sheets=10-", "five.txt", "two.txt", "empty.txt", "seven.txt"});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.out.find("Sheet "), std::string::npos) << beyond.out;
+    EXPECT_NE(beyond.out.find("No sheet map: the run has 9 sheets, and no sheet 10."), std::string::npos) << beyond.out;
 }
 
 // Between batches the run waits for the tray to be filled, and says with
