@@ -454,7 +454,7 @@ std::int32_t askFontconfig() {
 void checkKeptAnswer() {
     if (!g.answerKept || !g.config) return;
     g.answerKept = false;
-    if (askFontconfig() != 0) fontAnswerForget();
+    if (askFontconfig() != 0) fontAnswerForget(answerKey());
 }
 
 FontGlyph find(char32_t ch) {

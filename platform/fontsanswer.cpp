@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 namespace {
 
-constexpr const char* kName = "monospace-font";
+constexpr const char* kName = "monospace-font-";
 constexpr const char* kHead = "VERSALO monospace font 1\n";
 constexpr off_t kLargest = 256 * 1024;
 
@@ -63,6 +64,17 @@ std::string describe(const std::string& path) {
     return out;
 }
 
+// The file of the answers drawn in one environment: runs of another (a
+// terminal's locale, another FONTCONFIG_FILE) keep theirs beside it.
+std::string fileName(const std::string& key) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = kName;
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+    return name;
+}
+
 std::string keyBlock(const std::string& key) { return "key " + std::to_string(key.size()) + "\n" + key + "\n"; }
 
 bool readAll(int fd, std::string& text) {
@@ -82,7 +94,7 @@ bool readAll(int fd, std::string& text) {
 bool fontAnswerRead(const std::string& key, FontAnswer& answer) {
     int dir = openCacheDir(false);
     if (dir < 0) return false;
-    int fd = ::openat(dir, kName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::openat(dir, fileName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     ::close(dir);
     if (fd < 0) return false;
     struct stat st {};
@@ -138,7 +150,8 @@ void fontAnswerWrite(const std::string& key, const FontAnswer& answer, const std
     if (dir < 0) return;
     // Written whole under a name of its own, then put in place: a reader
     // sees the old answer or the new one, never a part.
-    std::string temp = "." + std::string(kName) + "." + std::to_string(::getpid());
+    std::string name = fileName(key);
+    std::string temp = "." + name + "." + std::to_string(::getpid());
     ::unlinkat(dir, temp.c_str(), 0);
     int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -153,13 +166,13 @@ void fontAnswerWrite(const std::string& key, const FontAnswer& answer, const std
         if (ok) done += static_cast<std::size_t>(n);
     }
     ok = ::close(fd) == 0 && ok;
-    if (!ok || ::renameat(dir, temp.c_str(), dir, kName) != 0) ::unlinkat(dir, temp.c_str(), 0);
+    if (!ok || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, temp.c_str(), 0);
     ::close(dir);
 }
 
-void fontAnswerForget() {
+void fontAnswerForget(const std::string& key) {
     int dir = openCacheDir(false);
     if (dir < 0) return;
-    ::unlinkat(dir, kName, 0);
+    ::unlinkat(dir, fileName(key).c_str(), 0);
     ::close(dir);
 }

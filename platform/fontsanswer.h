@@ -4,7 +4,8 @@
 // run whose pages need no other font does not parse the whole of the
 // system's font configuration again to learn what it learnt last time.
 //
-// The answer is kept with what it was drawn from: the words of `key` (the
+// Each environment's answer is a file of its own there, named by a hash of
+// `key`. The answer is kept with what it was drawn from: the words of `key` (the
 // library's version and the environment it reads) and, for every file and
 // directory the configuration read or could have read, what it was then
 // (device, inode, mode, size and times, of a link and of what it names) or
@@ -28,4 +29,4 @@ bool fontAnswerRead(const std::string& key, FontAnswer& answer);
 void fontAnswerWrite(const std::string& key, const FontAnswer& answer, const std::vector<std::string>& paths);
 
 // Forgets a kept answer that turned out to differ from fontconfig's.
-void fontAnswerForget();
+void fontAnswerForget(const std::string& key);

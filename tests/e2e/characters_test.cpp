@@ -269,7 +269,14 @@ TEST_F(CharactersTest, TheMonospaceFontIsFontconfigsEvenWhenAnEarlierRunsAnswerI
     // In a directory of its own: the runs write beside their text.
     ASSERT_EQ(::mkdir("conf", 0700), 0);
     const std::string conf = "FONTCONFIG_FILE=" + dir + "/conf/fonts.conf";
-    const std::string kept = std::string(std::getenv("XDG_CACHE_HOME")) + "/versalo/monospace-font";
+    const std::string cache = std::string(std::getenv("XDG_CACHE_HOME")) + "/versalo";
+    // The one answer the runs keep there.
+    auto keptFile = [&] {
+        std::string name = commandOutput("ls '" + cache + "' 2>/dev/null");
+        return name.find("monospace-font-") == 0 && name.find('\n') == name.size() - 1
+                   ? cache + "/" + name.substr(0, name.size() - 1)
+                   : std::string();
+    };
     auto firstFont = [&](const std::string& text) {
         writeFile("t.txt", text + "\n");
         expectClosing(runHeadless({"-of", "t.txt"}, {"VERSALO_LPT1=pdf:t.pdf", conf}), "");
@@ -278,6 +285,7 @@ TEST_F(CharactersTest, TheMonospaceFontIsFontconfigsEvenWhenAnEarlierRunsAnswerI
     };
     writeFile("conf/fonts.conf", monospaceConf("Nimbus Mono PS"));
     EXPECT_NE(firstFont("abc").find("+NimbusMonoPS-Regular"), std::string::npos);
+    const std::string kept = keptFile();
     struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
