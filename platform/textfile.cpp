@@ -13,10 +13,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
+
+// The next line feed of an ordinary line, from `p` on: sixteen bytes at a
+// time for its first 64, where most lines end, then memchr, which is
+// quicker on long lines but costs a short one more than the search.
+const char* nextLineFeed(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi8('\n');
+    for (int k = 0; k < 4 && end - p >= 16; ++k, p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))))
+            return p + std::countr_zero(found);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+}
 
 } // namespace
 
@@ -351,7 +369,7 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
             }
             const char* next = loaded ? base + 8 : p;
             if (std::endian::native != std::endian::little || end - next < 8 || ++words > 2) {
-                lf = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+                lf = nextLineFeed(next, end);
                 loaded = false;
                 break;
             }
@@ -365,16 +383,23 @@ std::size_t textWriteLines(TextFile* f, int blanks, const char* data, std::size_
         }
         if (lf == nullptr) break;
         std::size_t len = static_cast<std::size_t>(lf - p);
-        // Room for the line and sixteen bytes more, which the blanks' store may touch.
-        if (static_cast<std::size_t>(limit - out) < pad + len + 18) {
+        // Room for the line and 32 bytes more, which the blanks' store and
+        // the line's copy in whole sixteens may touch.
+        if (static_cast<std::size_t>(limit - out) < pad + len + 34) {
             flushHeld();
-            if (static_cast<std::size_t>(limit - out) < pad + len + 18) break;
+            if (static_cast<std::size_t>(limit - out) < pad + len + 34) break;
         }
         if (pad <= 16) std::memcpy(out, kSixteenBlanks, sizeof kSixteenBlanks);
         else std::memset(out, ' ', pad);
         out += pad;
-        if (len <= 16 && end - p >= 16) std::memcpy(out, p, 16);
-        else std::memcpy(out, p, len);
+        // A line of up to 64 characters goes in sixteen bytes at a time, a
+        // few stores where memcpy would cost a call.
+        const std::size_t whole = (len + 15) & ~std::size_t{15};
+        if (len <= 64 && static_cast<std::size_t>(end - p) >= whole) {
+            for (std::size_t i = 0; i < whole; i += 16) std::memcpy(out + i, p + i, 16);
+        } else {
+            std::memcpy(out, p, len);
+        }
         out += len;
         *out++ = '\r';
         *out++ = '\n';

@@ -178,11 +178,20 @@ TEST_F(TextFileTest, ManyLinesInOneCallAreWhatOneCallALineWrites) {
     std::string shortLines, emptyRuns;
     for (int i = 0; i < 100000; ++i) shortLines += i % 3 ? "x\n" : "ab\n";
     for (int i = 0; i < 5000; ++i) emptyRuns += std::string(static_cast<std::size_t>(i % 40), '\n') + "z\n";
+    // Every length up to past the whole sixteens that a line is copied in,
+    // each line's characters its own, across many ends of the buffer.
+    std::string everyLength;
+    for (int i = 0; i < 20000; ++i) {
+        for (int k = 0; k < i % 101; ++k) everyLength += static_cast<char>('a' + (i + k) % 26);
+        everyLength += '\n';
+    }
     const Case cases[] = {
         {"short lines", shortLines, 5, 1 << 30},
         {"runs of empty lines", emptyRuns, 3, 1 << 30},
         {"wide blanks", emptyRuns, 30, 1 << 30},
         {"no blanks", shortLines, 0, 1 << 30},
+        {"lines of every length", everyLength, 5, 1 << 30},
+        {"lines of every length, wide blanks", everyLength, 30, 1 << 30},
         {"a count that stops early", emptyRuns, 2, 777},
         {"a line too long for the buffer", "a\n\n" + longLine + "\nb\n", 1, 1 << 30},
         {"a last line without its line feed", "a\nb", 4, 1 << 30},
