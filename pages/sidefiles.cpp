@@ -47,7 +47,11 @@ constexpr std::size_t kReverseBlock = 256 * 1024;
 bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
     // Not zeroed: only what is read into it is used, and zeroing a block
     // that a short run barely reads would cost it more than the reversal.
-    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReverseBlock);
+    // No larger than the pages, so that a short run's comes from the heap,
+    // not from a mapping of its own.
+    const std::size_t blockSize =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(length, 1, static_cast<std::int64_t>(kReverseBlock)));
+    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(blockSize);
     std::vector<std::size_t> formFeeds;
     std::int64_t pageEnd = length; // the page being looked for ends here
     std::int64_t blockEnd = length;
@@ -61,7 +65,7 @@ bool copyPagesLastFirst(TextFile* from, std::int64_t length, TextFile* to) {
     };
     while (blockStart > 0) {
         blockEnd = blockStart;
-        blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(kReverseBlock));
+        blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(blockSize));
         std::size_t size = static_cast<std::size_t>(blockEnd - blockStart);
         if (textReadStored(from, blockStart, block.get(), size) != static_cast<std::int64_t>(size)) return false;
         formFeeds.clear();
