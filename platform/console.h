@@ -136,6 +136,9 @@ struct ConsoleDevices {
     // Nobody reads standard output and then answers with a key: it is a file
     // or a pipe, or the keys come from one, or the terminal is another job's.
     bool stdoutUnread = false;
+    // Not empty: a run at this terminal cannot show its screen, and why;
+    // the operator would never see the prompt to turn the stack.
+    std::string unusable{};
 };
 // Replaces the devices attached before; a display given up is closed.
 void consoleAttach(ConsoleDevices devices);

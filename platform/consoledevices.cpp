@@ -134,8 +134,11 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
     std::string error;
     const TerminalModule* calls = terminalModule(error);
     if (calls == nullptr) {
-        // Without its module the run goes on as one without a terminal.
-        std::fprintf(stderr, "versalo: no screen: %s\n", error.c_str());
+        // A run at a terminal without its screen would print the backs and
+        // then wait for a key that no prompt asked for, with the keys
+        // echoed a line at a time: it does not start. Help is text either way.
+        if (use == ConsoleUse::Run) devices.unusable = error;
+        else std::fprintf(stderr, "versalo: no screen: %s\n", error.c_str());
         return devices;
     }
     TerminalOpened opened;

@@ -104,7 +104,11 @@ const Interface* openModule(const char* file, const char* factory, std::string& 
         std::string path = place + "/" + file;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            error = systemError(path);
+            // Missing from both places: both are named, the first as the one
+            // a build keeps it in.
+            if (errno == ENOENT && place == installed)
+                error = std::string(file) + " is neither in " + programDir + " nor in " + installed;
+            else error = systemError(path);
             continue;
         }
         // The first one found is the program's, loaded from there or not at all.

@@ -9,15 +9,23 @@
 #include "run/sheetlist.h"
 #include "run/usage.h"
 
+#include <cstdio>
 #include <new>
+#include <utility>
 
 int main(int argc, char** argv) {
     // Asked before the terminal is touched, these leave it as it was.
     if (int status = answerInfoRequest(argc, argv); status >= 0) return status;
     installSignalHandlers();
-    consoleAttach(openConsoleDevices(asksForHelp(argc, argv)  ? ConsoleUse::Help
-                                     : asksForMap(argc, argv) ? ConsoleUse::Plain
-                                                              : ConsoleUse::Run));
+    ConsoleDevices devices = openConsoleDevices(asksForHelp(argc, argv)  ? ConsoleUse::Help
+                                                : asksForMap(argc, argv) ? ConsoleUse::Plain
+                                                                         : ConsoleUse::Run);
+    if (!devices.unusable.empty()) {
+        std::fprintf(stderr, "versalo: cannot show its screen at this terminal, so nothing was printed: %s\n",
+                     devices.unusable.c_str());
+        return 1;
+    }
+    consoleAttach(std::move(devices));
     int exitStatus = 0;
     try {
         runSequence(argc, argv);

@@ -28,14 +28,12 @@ struct ModuleCase {
 TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened) {
     // Missing beside the program, a module is looked for where an installation keeps it.
     const std::string bin = dir + "/bin/";
-    const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string() + "/";
+    const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string();
+    const std::string places = " is neither in " + bin.substr(0, bin.size() - 1) + " nor in " + installed;
     const ModuleCase kCases[] = {
-        {"no modules", NOTHING, "pdf:out.pdf",
-         "out-backs.pdf: " + installed + "versalo_pdfpages.so: No such file or directory"},
-        {"no queue module", PDF_ONLY, "cups:Office",
-         "Office: " + installed + "versalo_cups.so: No such file or directory"},
-        {"no queue module for the default queue", PDF_ONLY, "cups:",
-         "cups: " + installed + "versalo_cups.so: No such file or directory"},
+        {"no modules", NOTHING, "pdf:out.pdf", "out-backs.pdf: versalo_pdfpages.so" + places},
+        {"no queue module", PDF_ONLY, "cups:Office", "Office: versalo_cups.so" + places},
+        {"no queue module for the default queue", PDF_ONLY, "cups:", "cups: versalo_cups.so" + places},
         {"the loader's reason", PDF_NOT_A_LIBRARY, "pdf:out.pdf",
          "out-backs.pdf: " + bin + "versalo_pdfpages.so: invalid ELF header"},
         {"a directory others may write to", BOTH_IN_OPEN_DIR, "pdf:out.pdf",
@@ -99,24 +97,32 @@ TEST_F(ModulesTest, ATargetWhoseModuleCannotBeLoadedIsAPrinterThatCannotBeOpened
     }
 }
 
-// Without the screen's module a run at a terminal says why and goes on as
-// a run without a terminal; a run without one never needs it (the file
-// cases above have no module beside them).
-TEST_F(ModulesTest, ARunAtATerminalWithoutItsModuleSaysSoAndPrints) {
+// Without the screen's module a run at a terminal would print the backs and
+// wait for a key that no prompt asked for: it says why and prints nothing.
+// A run without a terminal never needs it (the file cases above have no
+// module beside them).
+TEST_F(ModulesTest, ARunAtATerminalWithoutItsModuleSaysSoAndPrintsNothing) {
     const std::string bin = dir + "/bin/";
     const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string() + "/";
     fs::create_directories(bin);
     fs::copy_file(VERSALO_BINARY, bin + "versalo");
     writeFile("doc.txt", "front\n\fback\n");
-    PtyRun run({bin + "versalo", "-ob", "doc.txt"}, {"VERSALO_LPT1=out.prn"}, dir);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_NE(run.output().find("versalo: no screen: " + installed + "versalo_terminal.so: No such file or directory"),
+    PtyRun run({bin + "versalo", "doc.txt"}, {"VERSALO_LPT1=out.prn"}, dir);
+    EXPECT_EQ(run.wait(), 1);
+    std::string installedDir = installed.substr(0, installed.size() - 1);
+    EXPECT_NE(run.output().find("versalo: cannot show its screen at this terminal, so nothing was printed: "
+                                "versalo_terminal.so is neither in " +
+                                bin.substr(0, bin.size() - 1) + " nor in " + installedDir),
               std::string::npos)
         << run.output();
-    EXPECT_NE(run.output().find(kThanks), std::string::npos) << run.output();
     EXPECT_FALSE(run.altScreen());
-    EXPECT_EQ(printed(), "back\n\r\f");
+    EXPECT_FALSE(fileExists("out.prn"));
     expectNoSideFiles();
+    // Help and the map are text, and need no screen.
+    PtyRun map({bin + "versalo", "--map", "doc.txt"}, {"VERSALO_LPT1=out.prn"}, dir);
+    EXPECT_EQ(map.wait(), 0);
+    EXPECT_NE(map.output().find("Sheet 1: front doc.txt page 1, back doc.txt page 2"), std::string::npos)
+        << map.output();
 }
 
 } // namespace
