@@ -15,6 +15,7 @@
 #include "print/passwindow.h"
 #include "run/filelist.h"
 #include "run/pagereport.h"
+#include "run/sheetlist.h"
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
@@ -94,6 +95,7 @@ void noteLeft() {
         leave(b.batchLast + 1, b.last, b.asked);
     }
     gProgress.printed = printed;
+    if (!gProgress.left.empty()) gProgress.files = commandFileNames();
 }
 
 // `cause`: "ESC", "a signal (SIGINT)"; `stopped`, how its line begins

@@ -33,6 +33,10 @@ struct RunProgress {
     std::int64_t printed = 0; // sheets printed on every side asked
     TargetKind target = TARGET_PORT; // the kind of printer the run printed on
     std::vector<SheetsLeft> left;
+    // The files as the commands that finish the run name them (see
+    // commandFileNames), kept while the run's file list still is; empty:
+    // the run's own arguments name them.
+    std::string files;
 };
 const RunProgress& runProgress();
 // Asks the operator to turn the stack of `sheets` sheets; PassResult::ABORT on ESC.

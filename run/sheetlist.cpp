@@ -224,6 +224,8 @@ std::string environmentPrefix(TargetKind kind) {
     return prefix;
 }
 
+bool isFilePattern(const std::string& arg) { return arg.empty() || arg[0] != '-'; }
+
 // The command that prints what is left: the run's own arguments, with
 // these sheets, and the side when it is not the run's.
 std::string commandFor(const SheetsLeft& left, const RunProgress& progress) {
@@ -231,8 +233,10 @@ std::string commandFor(const SheetsLeft& left, const RunProgress& progress) {
     if (left.sides != gSettings.sideSelection) command += left.sides == FRONTS_ONLY ? " -of" : " -ob";
     command += formatText(" --sheets=%lld-", static_cast<long long>(left.first));
     if (left.last != progress.sheets) command += formatText("%lld", static_cast<long long>(left.last));
+    bool byName = !progress.files.empty();
     for (const std::string& arg : commandArguments())
-        if (!arg.starts_with("--sheets=")) command.append(" ").append(shellWord(arg));
+        if (!arg.starts_with("--sheets=") && !(byName && isFilePattern(arg))) command.append(" ").append(shellWord(arg));
+    if (byName) command += progress.files;
     return command;
 }
 
@@ -273,4 +277,20 @@ void showRunSummary() {
     consolePrintf("%s printed %s.\n", plural(sheets, "sheet", "sheets").c_str(), sides);
     if (gSettings.sideSelection == BOTH_SIDES && sheets > 0 && firstRunUncalibrated())
         consolePrintf("Tip: versalo --calibrate learns which way this printer's stack must be turned.\n");
+}
+
+std::string commandFileNames() {
+    const std::vector<std::string>& args = commandArguments();
+    auto hasWildcard = [](const std::string& text) { return text.find_first_of("*?") != std::string::npos; };
+    // A wildcard matches again when the command is run, and then also what
+    // came since (this run's own PDF files, a file saved meanwhile), which
+    // would put other pages on the stack: the command names the files this
+    // run printed, unless a name would be read back as a pattern itself.
+    bool wildcards = std::any_of(args.begin(), args.end(),
+                                 [&](const std::string& a) { return isFilePattern(a) && hasWildcard(a); });
+    if (!wildcards || std::any_of(gFileList.names.begin(), gFileList.names.end(), hasWildcard)) return {};
+    std::string names;
+    for (const std::string& name : gFileList.names)
+        names.append(" ").append(shellWord(name.starts_with("-") ? "./" + name : name));
+    return names;
 }

@@ -2,6 +2,8 @@
 // --map: the run split as it would be, nothing printed, and the sheets
 // listed on standard output with their totals.
 
+#include <string>
+
 // The stage of a --map run, in place of the run stage.
 void printSheetMap();
 // Whether the last --map run wrote its whole map to standard output; a map
@@ -11,3 +13,9 @@ bool sheetMapWritten();
 // What the closing text says of a run that printed: the sheets it took,
 // and, once, that --calibrate exists. Nothing for a run that did not print.
 void showRunSummary();
+
+// The files as the commands that finish a run ended early name them: "" when
+// the run's arguments do (no wildcard among them), else each name the run
+// printed, quoted for the shell, each after a blank. Asked while the run's
+// file list is still there.
+std::string commandFileNames();

@@ -2,7 +2,9 @@
 // the program writes stays inside its fields and never steers the terminal.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/pdf_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +294,36 @@ TEST_F(OutcomeTest, APdfRunThatWroteNoFileNamesTheEarlierRunsFiles) {
     Headless backs = runPiped({"-ob", "fake.pdf"}, "x", {"VERSALO_LPT1=pdf:zz.pdf"});
     expectClosing(backs, "This run wrote no PDF file: zz-backs.pdf is from an earlier run.");
     EXPECT_TRUE(fileExists("zz-backs.pdf"));
+}
+
+// The command that finishes a run names the files that the run printed
+// where a wildcard found them: run again, the wildcard would also match
+// what came since (a file saved meanwhile, the run's own PDF files), and
+// other pages would land on the stack.
+TEST_F(OutcomeTest, TheCommandThatFinishesARunNamesTheFilesAWildcardFound) {
+    writeFile("a.txt", "A1\n\fA2\n");
+    writeFile("b.txt", "B1\n\fB2\n");
+    writeFile("-dash.txt", "D1\n\fD2\n");
+    Headless stopped = runPiped({"*.txt"}, "\x1b", {"VERSALO_LPT1=pdf:out.pdf"});
+    std::size_t at = stopped.out.find("and run: ");
+    ASSERT_NE(at, std::string::npos) << stopped.out;
+    std::string command = stopped.out.substr(at + 9, stopped.out.find('\n', at) - at - 9);
+    EXPECT_EQ(command.find('*'), std::string::npos) << command;
+    writeFile("c.txt", "C1\n\fC2\n");
+    writeFile("finish.sh", command + " </dev/null\n");
+    std::string program = VERSALO_BINARY;
+    commandOutput("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" sh finish.sh");
+    // The fronts, last first, of the three files the run had.
+    std::vector<std::string> fronts = pdfPages("out-fronts.pdf");
+    ASSERT_EQ(fronts.size(), 3u) << command;
+    std::string backs = commandOutput("pdftotext -layout out-backs.pdf - 2>/dev/null");
+    for (std::size_t i = 0; i < fronts.size(); ++i) {
+        ASSERT_GE(fronts[i].size(), 2u);
+        // Each front is on the sheet of its back: X1 behind X2.
+        std::string back = std::string(1, fronts[i][0]) + "2";
+        EXPECT_NE(backs.find(back), std::string::npos) << fronts[i];
+    }
+    EXPECT_EQ(std::count_if(fronts.begin(), fronts.end(), [](const std::string& f) { return f.starts_with("C"); }), 0);
 }
 
 } // namespace
