@@ -241,6 +241,7 @@ public:
     }
 
     bool holdsUnwritten(int port) override { return portFor(port).held() > 0; }
+    std::size_t unwrittenBytes(int port) override { return portFor(port).held(); }
 
     int flush(int port) override {
         Port& p = portFor(port);

@@ -46,6 +46,8 @@ public:
     // Of those, whether some are not even written to the device yet (a
     // FIFO's pipe may hold the rest): what a block waits for before the next.
     virtual bool holdsUnwritten(int port) { return holdsBytes(port); }
+    // How many bytes those are: the tail of the last bytes taken.
+    virtual std::size_t unwrittenBytes(int /*port*/) { return 0; }
     virtual int flush(int /*port*/) { return PS_READY; }
     // Whether `port` takes a block of bytes in one call, with one status
     // for the block: every printer but a parallel port, whose pace is set a

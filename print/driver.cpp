@@ -242,6 +242,7 @@ PassResult checkPrinterStatus(int status) {
 
 bool printerHoldsBytes() { return gSink && gSink->holdsBytes(); }
 bool printerHoldsUnwrittenBytes() { return gSink && gSink->holdsUnwritten(); }
+std::size_t printerUnwrittenBytes() { return gSink ? gSink->unwrittenBytes() : 0; }
 
 PassResult flushPrinter() { return afterWrite(shown(gSink->flush())); }
 

@@ -36,6 +36,8 @@ PassResult checkPrinterStatus(int status);
 bool printerHoldsBytes();
 // Whether some of them are not yet written to the device at all.
 bool printerHoldsUnwrittenBytes();
+// How many of the last bytes taken those are.
+std::size_t printerUnwrittenBytes();
 // Hands over some of them, under the same supervision as a byte.
 PassResult flushPrinter();
 // After the last byte of a pass: returns when the printer has all of it (a

@@ -11,6 +11,8 @@
 #include "screen/layout.h"
 #include "screen/msgbox.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -123,6 +125,20 @@ PassResult printSideFile(SideFile& sideFile, std::string_view banner, const Prin
                 }
                 block = expanded;
             }
+            // The block's pages are sent once their form feeds are written
+            // to the port: all of them, or, when ESC, a failed printer or a
+            // stop signal cut the block short, those of the part written,
+            // so that the command that finishes the work neither prints a
+            // page twice nor leaves one out.
+            struct Sent {
+                std::span<const char> block;
+                std::int64_t formFeeds;
+                ~Sent() {
+                    std::size_t unwritten = std::min(block.size(), printerUnwrittenBytes());
+                    gPassPagesSent += unwritten == 0 ? formFeeds
+                                                     : std::count(block.begin(), block.end() - static_cast<std::ptrdiff_t>(unwritten), '\f');
+                }
+            } sent{block, formFeeds};
             result = sendPrinterBlock(block);
             // What the printer has not taken yet goes before the next block,
             // the keys looked at between its waits, so that what is held
@@ -131,7 +147,6 @@ PassResult printSideFile(SideFile& sideFile, std::string_view banner, const Prin
                 if (flushPrinter() == PassResult::ABORT) result = PassResult::ABORT;
                 else result = checkKeys();
             }
-            if (result == PassResult::CONTINUE) gPassPagesSent += formFeeds;
         } else {
             for (char ch : chunk) {
                 int c = static_cast<unsigned char>(ch);

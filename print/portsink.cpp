@@ -19,6 +19,7 @@ public:
     int status() override { return heard(backend_.call(kPrinterStatus, 0, port_)); }
     bool holdsBytes() override { return backend_.holdsBytes(port_); }
     bool holdsUnwritten() override { return backend_.holdsUnwritten(port_); }
+    std::size_t unwrittenBytes() override { return backend_.unwrittenBytes(port_); }
     int flush() override { return heard(backend_.flush(port_)); }
     PassEnd finish() override { return PassEnd::DONE; }
 

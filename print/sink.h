@@ -61,6 +61,8 @@ public:
     virtual bool holdsBytes() { return false; }
     // Of those, whether some are not yet written to the device at all.
     virtual bool holdsUnwritten() { return holdsBytes(); }
+    // How many bytes of the last ones taken are not written yet.
+    virtual std::size_t unwrittenBytes() { return 0; }
     virtual int flush() { return PS_READY; }
     // After the last byte.
     virtual PassEnd finish() = 0;

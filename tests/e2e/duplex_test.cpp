@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -437,6 +441,79 @@ TEST_F(PartsTest, TheMapOfAPartIsWhatThePartPrints) {
     EXPECT_EQ(beyond.status, 1);
     EXPECT_EQ(beyond.out.find("Sheet "), std::string::npos) << beyond.out;
     EXPECT_NE(beyond.out.find("No sheet map: the run has 9 sheets, and no sheet 10."), std::string::npos) << beyond.out;
+}
+
+// A pass to a port that ESC cuts in the middle of a block (16 KiB to a
+// file, a FIFO, a USB printer) counts the pages whose form feeds the port
+// took: the command that finishes the work begins with the first page it
+// did not take whole, so that none is printed twice and none left out.
+TEST_F(PartsTest, AStopInTheMiddleOfABlockCountsThePagesThePortTook) {
+    // 4000 pages of 100 bytes, 2000 sheets: each side more than a pipe holds.
+    auto pageText = [](int page) {
+        std::string line = "page " + std::to_string(page);
+        return line + std::string(99 - line.size(), '.') + "\n";
+    };
+    std::string text;
+    for (int p = 1; p <= 4000; ++p) text += (p > 1 ? "\f" : "") + pageText(p);
+    writeFile("long.txt", text);
+    struct Case {
+        const char* side;
+        std::function<int(std::int64_t)> page; // the file's page that the pass sends n-th, from 0
+        bool signal;                           // SIGTERM in place of ESC
+    };
+    const Case cases[] = {
+        {"-ob", [](std::int64_t n) { return static_cast<int>(2 * n + 2); }, false},
+        {"-of", [](std::int64_t n) { return static_cast<int>(3999 - 2 * n); }, false},
+        {"-ob", [](std::int64_t n) { return static_cast<int>(2 * n + 2); }, true},
+    };
+    for (const Case& c : cases) {
+        ::unlink("printer.fifo");
+        ASSERT_EQ(::mkfifo("printer.fifo", 0600), 0);
+        int fd = ::open("printer.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+        auto inPipe = [&] {
+            int n = 0;
+            ::ioctl(fd, FIONREAD, &n);
+            return n;
+        };
+        std::string got;
+        char buf[4096];
+        auto take = [&](std::size_t most) {
+            ssize_t n = ::read(fd, buf, std::min(sizeof buf, most));
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            return n;
+        };
+        auto run = start({c.side, "-c", "long.txt"}, {"VERSALO_LPT1=printer.fifo", "VERSALO_TIMEOUT=600"});
+        ASSERT_TRUE(run->waitFor([&] { return inPipe() >= capacity; }, 20s, false)) << c.side;
+        // Room for part of the block that waits, which the port then takes.
+        while (got.size() < 8192) ASSERT_GT(take(8192 - got.size()), 0);
+        ASSERT_TRUE(run->waitFor([&] { return inPipe() >= capacity; }, 20s, false)) << c.side;
+        if (c.signal) {
+            run->signal(SIGTERM);
+            EXPECT_EQ(run->wait(), 128 + SIGTERM);
+        } else {
+            run->send("\x1b");
+            EXPECT_EQ(run->wait(), 0);
+        }
+        // Then all that the port took, which waits in the pipe.
+        while (take(sizeof buf) > 0) {
+        }
+        ::close(fd);
+        const std::int64_t sent = std::count(got.begin(), got.end(), '\f');
+        // Cut in a page: the stop came in the middle of a block.
+        ASSERT_FALSE(got.empty());
+        EXPECT_NE(got.back(), '\f') << c.side;
+        std::vector<std::string> pages = pagesOf(got);
+        ASSERT_EQ(static_cast<std::int64_t>(pages.size()), sent);
+        for (std::int64_t n = 0; n < sent; ++n) ASSERT_EQ(pages[n], pageText(c.page(n))) << c.side << " " << n;
+        std::string closing = run->flatScreen();
+        EXPECT_NE(closing.find(std::to_string(sent) + " of the 2000 sheets asked for were printed."), std::string::npos)
+            << c.side << " " << sent << "\n" << closing;
+        std::string rest = std::string(c.side) == "-ob" ? "--sheets=" + std::to_string(sent + 1) + "- -ob -c long.txt"
+                                                        : "--sheets=1-" + std::to_string(2000 - sent) + " -of -c long.txt";
+        EXPECT_NE(closing.find(" versalo " + rest), std::string::npos) << c.side << " " << sent << "\n" << closing;
+    }
 }
 
 // Between batches the run waits for the tray to be filled, and says with
