@@ -662,9 +662,11 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
     std::string name, instance;
     splitQueue(req.queue, name, instance);
     {
-        // libcups looks for a queue it is not told of among the printers on
-        // the network, over a connection of its own that waits for ever: it
-        // is only asked once this server has answered.
+        // libcups looks for a queue that the server does not know among the
+        // printers on the network, over a connection of its own to the
+        // server and the network's that waits for ever, and finds none but
+        // what the server would have answered with: it is asked only for a
+        // queue that the server has said it knows.
         char uri[1024];
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                          name.c_str());
@@ -672,8 +674,13 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
         ippAddString(ping, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
         static const char* const attrs[] = {"printer-name"};
         bool notFound = false;
-        if (ipp_t* answer = ask(job.get(), job->http, ping, attrs, error, &notFound)) ippDelete(answer);
-        else if (!notFound) return giveUp();
+        if (ipp_t* answer = ask(job.get(), job->http, ping, attrs, error, &notFound)) {
+            ippDelete(answer);
+        } else {
+            // libcups's own words for it.
+            if (notFound) error = "The printer or class does not exist.";
+            return giveUp();
+        }
     }
     if (!step([&] {
             job->dest = cupsGetNamedDest(job->http, name.c_str(), instance.empty() ? nullptr : instance.c_str());

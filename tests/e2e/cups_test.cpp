@@ -456,6 +456,84 @@ private:
     std::thread thread_;
 };
 
+// A server at `path` that answers every request on the first connection
+// it takes that it knows no such thing, and never says a word on any other.
+class ForgetfulServer {
+public:
+    explicit ForgetfulServer(const std::string& path) : mute_(path) {
+        if (mute_.bound()) thread_ = std::thread([this] { serve(); });
+    }
+    ~ForgetfulServer() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : others_) ::close(fd);
+    }
+    bool bound() const { return mute_.bound(); }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        int first = -1;
+        std::string in;
+        while (!done_) {
+            pollfd p[2] = {{mute_.fd(), POLLIN, 0}, {first, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0) continue;
+            if ((p[0].revents & POLLIN) != 0) {
+                int c = ::accept4(mute_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                ++connections_;
+                if (first < 0) first = c;
+                else others_.push_back(c);
+            }
+            if (first < 0 || (p[1].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buf[65536];
+            ssize_t n = ::read(first, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(first);
+                first = -2; // the first one is not taken again
+                continue;
+            }
+            in.append(buf, static_cast<std::size_t>(n));
+            // A request is its headers and the body that they give the length of.
+            std::size_t end = in.find("\r\n\r\n");
+            std::size_t length = in.find("Content-Length: ");
+            if (end == std::string::npos || length == std::string::npos) continue;
+            std::size_t body = std::strtoul(in.c_str() + length + 16, nullptr, 10);
+            if (in.size() < end + 4 + body || body < 8) continue;
+            std::string id = in.substr(end + 4 + 4, 4);
+            in.erase(0, end + 4 + body);
+            std::string ipp = std::string("\x02\x00\x04\x06", 4) + id + "\x01" + "\x47" + std::string("\x00\x12", 2) +
+                              "attributes-charset" + std::string("\x00\x05", 2) + "utf-8" + "\x48" +
+                              std::string("\x00\x1b", 2) + "attributes-natural-language" + std::string("\x00\x02", 2) +
+                              "en" + "\x03";
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                                 std::to_string(ipp.size()) + "\r\n\r\n" + ipp;
+            (void)!::send(first, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        if (first >= 0) ::close(first);
+    }
+    MuteServer mute_;
+    std::vector<int> others_;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_F(CupsTest, AQueueTheServerDoesNotKnowIsNotLookedForOverAConnectionThatWaitsForEver) {
+    // libcups looks for a destination that the server said it does not
+    // know among the printers on the network, over a connection of its
+    // own, with no deadline: a server that does not answer there held the
+    // run for ever.
+    ForgetfulServer server(dir + "/forgetful.sock");
+    ASSERT_TRUE(server.bound());
+    writeFile("doc.txt", kDoc);
+    auto started = std::chrono::steady_clock::now();
+    Headless h = runHeadless({"-ob", "doc.txt"}, env("cups:Nope", dir + "/forgetful.sock"));
+    expectClosing(h, kOffline + "\nNo key came before the end of input: the box was closed as with ESC.\n"
+                                "Nope: The printer or class does not exist.\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(CupsTest, AnAnswerThatCannotBeReadIsSaidSo) {
     // libcups would say the last system error's text, which has nothing to
     // do with it ("Success").
