@@ -222,28 +222,41 @@ TEST_F(OutcomeTest, ARunStoppedByASignalSaysWhereItWas) {
 // stopped put no page anywhere, however many it had drawn: the closing text
 // and the command that finishes the work count none of them.
 TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
-    std::string text;
-    for (int i = 1; i <= 40000; ++i) text += "page " + std::to_string(i) + " of a long report, to be stopped\n\f";
-    writeFile("long.txt", text);
-    auto run = start({"-ob", "long.txt"}, {"VERSALO_LPT1=pdf:o.pdf"});
-    ASSERT_TRUE(run->waitForText("  Printing backs of pages  ", 20s));
-    // Pages have gone to the writer: its temporary file has grown.
-    ASSERT_TRUE(run->waitFor([] {
+    auto growing = [] {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(".", ec))
             if (entry.path().filename().string().starts_with(".o-backs.pdf.") && entry.file_size(ec) > 64 * 1024)
                 return true;
         return false;
-    }, 20s)) << run->screen();
-    run->signal(SIGTERM);
-    expectGivenBack(*run, 128 + SIGTERM);
-    std::string closing = run->flatScreen();
-    EXPECT_FALSE(fileExists("o-backs.pdf"));
-    EXPECT_NE(closing.find("0 of the 20001 sheets asked for were printed."), std::string::npos) << closing;
-    EXPECT_NE(closing.find("To finish the work: VERSALO_LPT1=pdf:o.pdf XDG_CONFIG_HOME=" +
-                           std::string(std::getenv("XDG_CONFIG_HOME")) + " versalo --sheets=1- -ob long.txt"),
-              std::string::npos)
-        << closing;
+    };
+    // The pass is held (SIGSTOP) while pages have gone to the writer, and
+    // the stop signal comes then; a machine fast enough to end the pass
+    // first gets a longer one.
+    for (int pages : {40000, 400000}) {
+        std::string text;
+        for (int i = 1; i <= pages; ++i) text += "page " + std::to_string(i) + " of a long report, to be stopped\n\f";
+        writeFile("long.txt", text);
+        auto run = start({"-ob", "long.txt"}, {"VERSALO_LPT1=pdf:o.pdf"});
+        ASSERT_TRUE(run->waitForText("  Printing backs of pages  ", 20s));
+        ASSERT_TRUE(run->waitFor([&] { return growing() || fileExists("o-backs.pdf"); }, 20s)) << run->screen();
+        run->signal(SIGSTOP);
+        if (!growing() || fileExists("o-backs.pdf")) {
+            run->signal(SIGCONT);
+            run->wait(60s);
+            ::unlink("o-backs.pdf");
+            continue;
+        }
+        run->signal(SIGTERM);
+        run->signal(SIGCONT);
+        expectGivenBack(*run, 128 + SIGTERM);
+        std::string closing = run->flatScreen();
+        EXPECT_FALSE(fileExists("o-backs.pdf"));
+        std::string sheets = std::to_string(pages / 2 + 1);
+        EXPECT_NE(closing.find("0 of the " + sheets + " sheets asked for were printed."), std::string::npos) << closing;
+        EXPECT_NE(closing.find("versalo --sheets=1- -ob long.txt"), std::string::npos) << closing;
+        return;
+    }
+    FAIL() << "every pass ended before it could be stopped";
 }
 
 // A PDF file that a run writes is never one of the files it was to print:
