@@ -242,6 +242,7 @@ std::int32_t openFont(const std::string& file, int index) {
     facts.cff = std::strcmp(format, "CFF") == 0;
     FT_Bool cidKeyed = 0;
     if (facts.cff && FT_Get_CID_Is_Internally_CID_Keyed(face, &cidKeyed) == 0) font->cidKeyed = cidKeyed != 0;
+    facts.cidKeyed = font->cidKeyed;
     if (const char* ps = FT_Get_Postscript_Name(face)) {
         for (const char* c = ps; *c; ++c)
             if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-')
@@ -607,7 +608,8 @@ bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::ve
                 glyphs.push_back(to == HB_MAP_VALUE_INVALID ? 0 : to);
             }
             if (hb_face_t* cut = hb_subset_plan_execute_or_fail(plan)) {
-                hb_blob_t* out = hb_face_reference_blob(cut);
+                hb_blob_t* out = font.cidKeyed ? hb_face_reference_table(cut, HB_TAG('C', 'F', 'F', ' '))
+                                               : hb_face_reference_blob(cut);
                 unsigned length = 0;
                 const char* data = hb_blob_get_data(out, &length);
                 if (data && length > 0) {

@@ -41,6 +41,9 @@ const FontGlyph& fontsGlyph(char32_t ch);
 struct FontFacts {
     std::string name;        // PostScript name, letters and digits only
     bool cff = false;        // CFF outlines (an OpenType font), else TrueType
+    // CID-keyed CFF: its program is the bare CFF, whose charset readers use
+    // to find each CID's glyph (poppler does not for the OpenType font).
+    bool cidKeyed = false;
     std::int32_t ascent = 0, descent = 0, capHeight = 0, italicAngle = 0;
     std::int32_t bbox[4] = {0, 0, 0, 0};
     bool fixedPitch = false;

@@ -200,23 +200,27 @@ constexpr char32_t kQuick = 0x3000;
 // cell, two for a wide character, none for a mark that goes on the cell of
 // the character before it (kNotUsed for a code not drawn).
 enum CodeWidth : std::uint8_t { kNotUsed, kOneCell, kTwoCells, kNoCell };
-// A font's codes are drawn through PDF fonts of kBucketCodes codes each, so
-// that cutting down a font of tens of thousands of glyphs (a CJK font that a
-// file of every character drew from) never holds more than a few thousand
-// of them, nor its library the tables for more.
-constexpr std::uint32_t kBucketCodes = 4096;
-constexpr std::int32_t kBuckets = 0x10000 / kBucketCodes;
-// The PDF font that draws the glyph: the monospace font's first codes are 0.
-std::int32_t pdfFontOf(const FontGlyph& g) {
-    return g.font * kBuckets + static_cast<std::int32_t>(g.code / kBucketCodes);
-}
+// A font's codes are drawn through PDF fonts (groups) of at most
+// kGroupCodes codes each, in the order they are first drawn, so that cutting
+// down a font of tens of thousands of glyphs (a CJK font that a file of
+// every character drew from) never holds more than a few thousand of them,
+// nor its library the tables for more, while a document of fewer codes has
+// the font once.
+constexpr std::uint32_t kGroupCodes = 4096;
+constexpr std::int32_t kGroups = 0x10000 / kGroupCodes;
 struct FontUse {
-    std::vector<CodeWidth> width; // by code % kBucketCodes, once one is drawn
     struct Code {
         std::uint32_t code, glyph;
         char32_t ch;
+        CodeWidth width;
     };
     std::vector<Code> codes;
+};
+// For each code of a font that a document drew: its group + 1 (bits 0-4),
+// and the width its first use gave it (bits 5-6); 0 for a code not drawn.
+struct FontCodes {
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> groupSizes;
 };
 
 struct TreeLevel {
@@ -248,7 +252,8 @@ struct PdfDocument {
     std::string mediaBox;
     bool turned = false;
     std::vector<TreeLevel> tree;
-    std::vector<FontUse> fonts;
+    std::vector<FontUse> fonts; // by PDF font: font * kGroups + group
+    std::vector<FontCodes> codes; // by font
 
     // The page being drawn.
     bool inContent = false;
@@ -477,16 +482,35 @@ std::uint64_t finishTree(PdfDocument& d) {
 
 // ---- Fonts ----
 
+std::uint8_t& codeState(PdfDocument& d, const FontGlyph& g) {
+    auto font = static_cast<std::size_t>(g.font);
+    if (font >= d.codes.size()) d.codes.resize(font + 1);
+    FontCodes& codes = d.codes[font];
+    if (codes.state.empty()) codes.state.assign(0x10000, 0);
+    std::uint8_t& state = codes.state[g.code & 0xFFFF];
+    if (state == 0) {
+        if (codes.groupSizes.empty() || codes.groupSizes.back() >= kGroupCodes) codes.groupSizes.push_back(0);
+        ++codes.groupSizes.back();
+        state = static_cast<std::uint8_t>(codes.groupSizes.size());
+    }
+    return state;
+}
+
+// The PDF font that draws the glyph: the monospace font's first codes are 0.
+std::int32_t pdfFontFor(PdfDocument& d, const FontGlyph& g) {
+    return g.font * kGroups + (codeState(d, g) & 0x1F) - 1;
+}
+
 // The code's advance: what its first use gave it.
 std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32_t cells) {
-    auto pdfFont = static_cast<std::size_t>(pdfFontOf(g));
-    if (pdfFont >= d.fonts.size()) d.fonts.resize(pdfFont + 1);
-    FontUse& use = d.fonts[pdfFont];
-    if (use.width.empty()) use.width.assign(kBucketCodes, kNotUsed);
-    CodeWidth& width = use.width[g.code % kBucketCodes];
+    std::uint8_t& state = codeState(d, g);
+    auto width = static_cast<CodeWidth>(state >> 5);
     if (width == kNotUsed) {
         width = cells == 2 ? kTwoCells : cells == 0 ? kNoCell : kOneCell;
-        use.codes.push_back({g.code, g.glyph, ch});
+        state = static_cast<std::uint8_t>(state | width << 5);
+        auto pdfFont = static_cast<std::size_t>(g.font * kGroups + (state & 0x1F) - 1);
+        if (pdfFont >= d.fonts.size()) d.fonts.resize(pdfFont + 1);
+        d.fonts[pdfFont].codes.push_back({g.code, g.glyph, ch, width});
     }
     return width == kTwoCells ? 2 * d.cell : width == kNoCell ? 0 : d.cell;
 }
@@ -495,7 +519,7 @@ std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32
 std::string widthArray(const PdfDocument& d, const FontUse& use) {
     std::string w;
     for (const FontUse::Code& c : use.codes) {
-        CodeWidth width = use.width[c.code % kBucketCodes];
+        CodeWidth width = c.width;
         if (width == kOneCell) continue;
         appendInt(w, c.code);
         w += '[';
@@ -550,7 +574,7 @@ std::string subsetTag(const std::vector<FontUse::Code>& codes, std::int32_t font
 // Writes the objects of PDF font `pdfFont`; the number of its Type 0 font.
 std::uint64_t writeFont(PdfDocument& d, std::int32_t pdfFont) {
     FontUse& use = d.fonts[static_cast<std::size_t>(pdfFont)];
-    const std::int32_t index = pdfFont / kBuckets;
+    const std::int32_t index = pdfFont / kGroups;
     std::sort(use.codes.begin(), use.codes.end(),
               [](const FontUse::Code& a, const FontUse::Code& b) { return a.code < b.code; });
     const FontFacts& facts = fontsFacts(index);
@@ -563,7 +587,9 @@ std::uint64_t writeFont(PdfDocument& d, std::int32_t pdfFont) {
     bool written = false;
     auto take = [&](std::string_view program) {
         std::string fileDict;
-        if (facts.cff) {
+        if (facts.cidKeyed) {
+            fileDict = "/Subtype/CIDFontType0C";
+        } else if (facts.cff) {
             fileDict = "/Subtype/OpenType";
         } else {
             fileDict = "/Length1 ";
@@ -676,7 +702,7 @@ void moveTo(PdfDocument& d, std::int64_t target) {
     if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
         if (d.space.empty()) {
             const FontGlyph& space = fontsGlyph(' ');
-            if (pdfFontOf(space) == 0 && !space.missing) {
+            if (pdfFontFor(d, space) == 0 && !space.missing) {
                 useCode(d, space, ' ', 1);
                 appendCode(d.space, space.code);
             } else {
@@ -803,7 +829,7 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         }
         flushRun();
         const FontGlyph& g = fontsGlyph(pg.ch);
-        const std::int32_t pdfFont = pdfFontOf(g);
+        const std::int32_t pdfFont = pdfFontFor(d, g);
         if (pdfFont != d.font) {
             endString(d);
             if (inArray) c += "]TJ";

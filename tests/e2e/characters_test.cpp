@@ -225,6 +225,11 @@ TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
     // fallback font), and more characters that no font has than that, each
     // given back by a reader as it was.
     if (commandOutput("fc-list :charset=4e00 file").empty()) GTEST_SKIP() << "no CJK font (fonts-wqy-microhei) here";
+    // A few of them, however far apart in the font, are one cut of it.
+    writeFile("few.txt", "abc \xE4\xB8\xAD \xED\x95\x9C \xEF\xBF\xA6\n");
+    expectClosing(runHeadless({"-of", "few.txt"}, {"VERSALO_LPT1=pdf:few.pdf"}), "");
+    EXPECT_EQ(fontRows("few-fronts.pdf").size(), 2u);
+
     std::string text;
     std::vector<std::string> lines;
     char32_t next[2] = {0x4E00, 0xF0000}; // ideographs; private use of plane 15
@@ -309,6 +314,209 @@ TEST_F(CharactersTest, TheMonospaceFontIsFontconfigsEvenWhenAnEarlierRunsAnswerI
     writeFile(kept, text);
     ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
     EXPECT_NE(firstFont("abc").find("+DejaVuSansMono"), std::string::npos);
+}
+
+// A CID-keyed OpenType font (CFF outlines, as Debian's CJK fonts are), made
+// here so that no such font need be installed: the printable ASCII
+// characters, each a bar of its own width (glyph g is 100 + 4g units wide),
+// glyph g being CID 1000 + 3g, so that a writer that took glyphs for CIDs
+// draws something else.
+namespace cidfont {
+
+void u8(std::string& b, unsigned v) { b += static_cast<char>(v & 0xFF); }
+void u16(std::string& b, unsigned v) { u8(b, v >> 8), u8(b, v); }
+void u32(std::string& b, unsigned v) { u16(b, v >> 16), u16(b, v); }
+
+// A number of a dict or charstring, in its shortest form up to 1131.
+void number(std::string& b, int v) {
+    if (v >= -107 && v <= 107) return u8(b, static_cast<unsigned>(v + 139));
+    if (v >= 108 && v <= 1131) return u8(b, static_cast<unsigned>((v - 108) / 256 + 247)), u8(b, (v - 108) % 256);
+    if (v <= -108 && v >= -1131) return u8(b, static_cast<unsigned>((-v - 108) / 256 + 251)), u8(b, (-v - 108) % 256);
+    u8(b, 28), u16(b, static_cast<unsigned>(v));
+}
+// An offset of a dict, always five bytes, so that the dict's size is known before it.
+void offset(std::string& b, std::size_t v) { u8(b, 29), u32(b, static_cast<unsigned>(v)); }
+
+std::string index(const std::vector<std::string>& items) {
+    std::string b;
+    u16(b, static_cast<unsigned>(items.size()));
+    if (items.empty()) return b;
+    u8(b, 4);
+    unsigned at = 1;
+    u32(b, at);
+    for (const std::string& item : items) u32(b, at += static_cast<unsigned>(item.size()));
+    for (const std::string& item : items) b += item;
+    return b;
+}
+
+constexpr int kGlyphs = 96; // .notdef, space, then '!' to '~'
+unsigned cidOf(int glyph) { return glyph == 0 ? 0 : 1000 + 3 * static_cast<unsigned>(glyph); }
+
+std::string cff() {
+    std::vector<std::string> charstrings;
+    for (int g = 0; g < kGlyphs; ++g) {
+        std::string c;
+        if (g != 1) { // a bar, from 50 units in, 700 high; the space has none
+            int width = g == 0 ? 500 : 100 + 4 * g;
+            number(c, 50), number(c, 0), u8(c, 21);                   // rmoveto
+            number(c, width), number(c, 700), number(c, -width), u8(c, 6); // hlineto
+        }
+        u8(c, 14); // endchar
+        charstrings.push_back(c);
+    }
+    std::string privateDict;
+    number(privateDict, 600), u8(privateDict, 20); // defaultWidthX
+    number(privateDict, 0), u8(privateDict, 21);   // nominalWidthX
+    std::string charset(1, '\0');
+    for (int g = 1; g < kGlyphs; ++g) u16(charset, cidOf(g));
+    std::string fdSelect(1, '\0');
+    fdSelect += std::string(kGlyphs, '\0');
+    std::string name = index({"VersaloCIDTest"});
+    std::string strings = index({"Adobe", "Identity", "VersaloCIDTest-FD"});
+    std::string globals = index({});
+    // The top dict's size does not depend on its offsets' values.
+    auto topDict = [&](std::size_t charsetAt, std::size_t charStringsAt, std::size_t fdArrayAt, std::size_t fdSelectAt) {
+        std::string d;
+        number(d, 391), number(d, 392), number(d, 0), u8(d, 12), u8(d, 30); // ROS
+        number(d, static_cast<int>(cidOf(kGlyphs - 1) + 1)), u8(d, 12), u8(d, 34); // CIDCount
+        number(d, 0), number(d, -200), number(d, 600), number(d, 900), u8(d, 5);  // FontBBox
+        offset(d, charsetAt), u8(d, 15);
+        offset(d, charStringsAt), u8(d, 17);
+        offset(d, fdArrayAt), u8(d, 12), u8(d, 36);
+        offset(d, fdSelectAt), u8(d, 12), u8(d, 37);
+        return d;
+    };
+    std::string header = {1, 0, 4, 4};
+    std::size_t start = header.size() + name.size() + index({topDict(0, 0, 0, 0)}).size() + strings.size() +
+                        globals.size();
+    std::size_t charsetAt = start, fdSelectAt = charsetAt + charset.size(), charStringsAt = fdSelectAt + fdSelect.size();
+    std::string charStringsIndex = index(charstrings);
+    std::size_t privateAt = charStringsAt + charStringsIndex.size();
+    std::size_t fdArrayAt = privateAt + privateDict.size();
+    std::string fontDict;
+    number(fontDict, 393), u8(fontDict, 12), u8(fontDict, 38); // FontName
+    offset(fontDict, privateDict.size()), offset(fontDict, privateAt), u8(fontDict, 18);
+    return header + name + index({topDict(charsetAt, charStringsAt, fdArrayAt, fdSelectAt)}) + strings + globals +
+           charset + fdSelect + charStringsIndex + privateDict + index({fontDict});
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string b;
+    for (char c : ascii) u16(b, static_cast<unsigned char>(c));
+    return b;
+}
+
+std::string font() {
+    std::vector<std::pair<std::string, std::string>> tables;
+    tables.emplace_back("CFF ", cff());
+    std::string os2;
+    for (unsigned v : {4u, 600u, 400u, 5u, 0u}) u16(os2, v); // version, avg width, weight, width, fsType
+    os2 += std::string(22, '\0');                             // sub- and superscripts, strikeout, family class
+    os2 += std::string("\x02\x0b\x06\x09\0\0\0\0\0\0", 10);     // panose: monospaced
+    u32(os2, 1), u32(os2, 0), u32(os2, 0), u32(os2, 0);       // Basic Latin
+    os2 += "NONE";
+    for (unsigned v : {0x40u, 0x20u, 0x7Eu, 800u, 0x10000u - 200u, 0u, 900u, 200u}) u16(os2, v);
+    u32(os2, 1), u32(os2, 0);
+    for (unsigned v : {500u, 700u, 0u, 0x20u, 0u}) u16(os2, v);
+    tables.emplace_back("OS/2", os2);
+    std::string cmap;
+    u16(cmap, 0), u16(cmap, 1), u16(cmap, 3), u16(cmap, 1), u32(cmap, 12);
+    u16(cmap, 4), u16(cmap, 32), u16(cmap, 0), u16(cmap, 4), u16(cmap, 4), u16(cmap, 1), u16(cmap, 0);
+    u16(cmap, 0x7E), u16(cmap, 0xFFFF), u16(cmap, 0), u16(cmap, 0x20), u16(cmap, 0xFFFF);
+    u16(cmap, (0x10000u + 1 - 0x20) & 0xFFFF), u16(cmap, 1), u16(cmap, 0), u16(cmap, 0);
+    tables.emplace_back("cmap", cmap);
+    std::string head;
+    u32(head, 0x10000), u32(head, 0x10000), u32(head, 0), u32(head, 0x5F0F3CF5), u16(head, 3), u16(head, 1000);
+    head += std::string(16, '\0');
+    for (unsigned v : {0u, 0x10000u - 200u, 600u, 900u, 0u, 8u, 2u, 0u, 0u}) u16(head, v);
+    tables.emplace_back("head", head);
+    std::string hhea;
+    u32(hhea, 0x10000);
+    for (unsigned v : {800u, 0x10000u - 200u, 0u, 600u, 0u, 0u, 600u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u})
+        u16(hhea, v);
+    u16(hhea, kGlyphs);
+    tables.emplace_back("hhea", hhea);
+    std::string hmtx;
+    for (int g = 0; g < kGlyphs; ++g) u16(hmtx, 600), u16(hmtx, 50);
+    tables.emplace_back("hmtx", hmtx);
+    std::string maxp;
+    u32(maxp, 0x5000), u16(maxp, kGlyphs);
+    tables.emplace_back("maxp", maxp);
+    std::vector<std::pair<unsigned, std::string>> names = {
+        {1, "Versalo CID Test"}, {2, "Regular"}, {4, "Versalo CID Test"}, {6, "VersaloCIDTest"}};
+    std::string name, text;
+    u16(name, 0), u16(name, static_cast<unsigned>(names.size())), u16(name, static_cast<unsigned>(6 + 12 * names.size()));
+    for (const auto& [id, value] : names) {
+        u16(name, 3), u16(name, 1), u16(name, 0x409), u16(name, id);
+        u16(name, static_cast<unsigned>(2 * value.size())), u16(name, static_cast<unsigned>(text.size()));
+        text += utf16(value);
+    }
+    tables.emplace_back("name", name + text);
+    std::string post;
+    u32(post, 0x30000), u32(post, 0), u16(post, 0x10000 - 100), u16(post, 50), u32(post, 1);
+    post += std::string(16, '\0');
+    tables.emplace_back("post", post);
+
+    std::string out = "OTTO";
+    u16(out, static_cast<unsigned>(tables.size())), u16(out, 128), u16(out, 3), u16(out, 16 * 9 - 128);
+    std::size_t at = 12 + 16 * tables.size();
+    std::string data;
+    for (auto& [tag, bytes] : tables) {
+        unsigned sum = 0;
+        std::string padded = bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+        for (std::size_t i = 0; i < padded.size(); i += 4)
+            sum += static_cast<unsigned>(static_cast<unsigned char>(padded[i])) << 24 |
+                   static_cast<unsigned>(static_cast<unsigned char>(padded[i + 1])) << 16 |
+                   static_cast<unsigned>(static_cast<unsigned char>(padded[i + 2])) << 8 |
+                   static_cast<unsigned char>(padded[i + 3]);
+        out += tag;
+        u32(out, sum), u32(out, static_cast<unsigned>(at + data.size())), u32(out, static_cast<unsigned>(bytes.size()));
+        data += padded;
+    }
+    return out + data;
+}
+
+} // namespace cidfont
+
+TEST_F(CharactersTest, ACidKeyedFontDrawsEachCharacterByItsCid) {
+    ASSERT_EQ(::mkdir("fonts", 0700), 0);
+    writeFile("fonts/cid.otf", cidfont::font());
+    writeFile("fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            "<cachedir>" + dir + "/fccache</cachedir>\n<dir>" + dir + "/fonts</dir>\n"
+                            "<include>/etc/fonts/fonts.conf</include>\n<match target=\"pattern\">\n"
+                            "<test qual=\"any\" name=\"family\"><string>monospace</string></test>\n"
+                            "<edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>Versalo CID Test"
+                            "</string></edit>\n</match>\n</fontconfig>\n");
+    const std::string conf = "FONTCONFIG_FILE=" + dir + "/fonts.conf";
+    writeFile("narrow.txt", "!!!!!!!!\n");
+    writeFile("wide.txt", "~~~~~~~~\n");
+    writeFile("text.txt", "ABC xyz ~!\n");
+    for (const char* name : {"narrow", "wide", "text"})
+        expectClosing(runHeadless({"-of", std::string(name) + ".txt"}, {"VERSALO_LPT1=pdf:" + std::string(name) + ".pdf", conf}),
+                      "", name);
+    std::vector<std::string> fonts = fontRows("text-fronts.pdf");
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_NE(fonts[0].find("+VersaloCIDTest"), std::string::npos) << fonts[0];
+    // Embedded as the bare CFF, whose charset poppler reads to find a CID's
+    // glyph (in the OpenType font it takes CIDs for glyphs and draws nothing).
+    EXPECT_NE(fonts[0].find("CID Type 0C "), std::string::npos) << fonts[0];
+    EXPECT_NE(fonts[0].find(" yes yes yes "), std::string::npos) << fonts[0];
+    EXPECT_NE(commandOutput("qpdf --check text-fronts.pdf 2>&1").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    EXPECT_NE(pdfToPlain("text-fronts.pdf").find("ABC xyz ~!"), std::string::npos);
+    // The bars drawn are the characters' own: '~' (glyph 95) is 480 units
+    // wide, '!' (glyph 2) 108, the missing glyph 500.
+    auto dark = [](const std::string& path) {
+        Drawn page = drawPage(path, 300);
+        long n = 0;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) n += page.dark(x, y);
+        return n;
+    };
+    long narrow = dark("narrow-fronts.pdf"), wide = dark("wide-fronts.pdf");
+    EXPECT_GT(narrow, 0);
+    EXPECT_GT(wide, 3 * narrow);
+    EXPECT_LT(wide, 6 * narrow);
 }
 
 TEST_F(CharactersTest, APageOfEndlessOverstrikesOrFormFeedsStaysSmall) {
