@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <fcntl.h>
@@ -560,11 +561,80 @@ int collectionInteger(ipp_t* collection, const char* name, int otherwise) {
     return a ? ippGetInteger(a, 0) : otherwise;
 }
 
+// Whether `value` (hundredths of millimetres) is within what a member of a
+// media-size-supported collection allows: a range, or one size.
+bool dimensionTakes(ipp_t* size, const char* name, int value) {
+    ipp_attribute_t* a = ippFindAttribute(size, name, IPP_TAG_ZERO);
+    if (a == nullptr) return false;
+    if (ippGetValueTag(a) == IPP_TAG_RANGE) {
+        int upper = 0;
+        int lower = ippGetRange(a, 0, &upper);
+        return lower <= value && value <= upper;
+    }
+    return ippGetValueTag(a) == IPP_TAG_INTEGER && std::abs(ippGetInteger(a, 0) - value) <= 20;
+}
+
+// Whether the queue prints a size that it does not list by name: one within
+// its custom range, as media-supported (custom_min_ and custom_max_) or
+// media-size-supported (ranges) give it.
+bool takesCustomSize(CupsJob* job, int width, int length) {
+    if (ipp_attribute_t* a = cupsFindDestSupported(job->http, job->dest, job->info, "media")) {
+        int minWidth = 0, minLength = 0, maxWidth = -1, maxLength = -1;
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* s = ippGetString(a, i, nullptr);
+            bool min = s != nullptr && std::strncmp(s, "custom_min_", 11) == 0;
+            bool max = s != nullptr && std::strncmp(s, "custom_max_", 11) == 0;
+            pwg_media_t* pwg = min || max ? pwgMediaForPWG(s) : nullptr;
+            if (pwg == nullptr) continue;
+            (min ? minWidth : maxWidth) = pwg->width;
+            (min ? minLength : maxLength) = pwg->length;
+        }
+        if (minWidth <= width && width <= maxWidth && minLength <= length && length <= maxLength) return true;
+    }
+    if (ipp_attribute_t* a = cupsFindDestSupported(job->http, job->dest, job->info, "media-size"))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            if (ipp_t* size = ippGetCollection(a, i))
+                if (dimensionTakes(size, "x-dimension", width) && dimensionTakes(size, "y-dimension", length))
+                    return true;
+    return false;
+}
+
+enum class OwnPaper { TAKEN, NOT_KNOWN, NOT_TAKEN };
+
+// The user's own paper as the queue prints it. Paper that the queue neither
+// lists nor takes as a custom size is not asked for: the queue would print
+// on its own default what was drawn for that size, off the sheet.
+OwnPaper ownNamedMedia(CupsJob* job, const std::string& name, CupsMedia& media) {
+    cups_size_t size{};
+    if (listedMedia(job, [&](const cups_size_t& s) { return name == s.media; }, size)) {
+        takeSize(media, size);
+        return OwnPaper::TAKEN;
+    }
+    pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
+    if (pwg == nullptr) pwg = pwgMediaForLegacy(name.c_str());
+    if (pwg == nullptr) pwg = pwgMediaForPPD(name.c_str());
+    if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) return OwnPaper::NOT_KNOWN;
+    int width = pwg->width, length = pwg->length;
+    if (listedMedia(job, [&](const cups_size_t& s) { return sameSize(s, width, length); }, size)) {
+        takeSize(media, size);
+        return OwnPaper::TAKEN;
+    }
+    if (!takesCustomSize(job, width, length)) return OwnPaper::NOT_TAKEN;
+    media = CupsMedia{};
+    media.name = name;
+    media.width = toPoints(width);
+    media.height = toPoints(length);
+    return OwnPaper::TAKEN;
+}
+
+bool defaultMedia(CupsJob* job, CupsMedia& media);
+
 // The paper of a job on this queue: the user's own `media` (lpoptions) when
-// it names a size, else the queue's default as media-col-default and
+// the queue prints it, else the queue's default as media-col-default and
 // media-default tell it. libcups's own default lookup reads only the first
 // and otherwise answers Letter, whatever the queue prints on.
 bool queueMedia(CupsJob* job, CupsMedia& media) {
+    std::string passedOver;
     // The user's own paper: "media", else the driver's "PageSize" that
     // "lpoptions -l" offers, as lp takes either.
     for (const char* option : {"media", "PageSize"}) {
@@ -574,10 +644,31 @@ bool queueMedia(CupsJob* job, CupsMedia& media) {
         std::string value = own;
         for (std::size_t at = 0; at <= value.size();) {
             std::size_t comma = std::min(value.find(',', at), value.size());
-            if (comma > at && namedMedia(job, value.substr(at, comma - at), media)) return true;
+            std::string part = value.substr(at, comma - at);
             at = comma + 1;
+            if (part.empty()) continue;
+            switch (ownNamedMedia(job, part, media)) {
+            case OwnPaper::TAKEN: return true;
+            case OwnPaper::NOT_TAKEN:
+                if (passedOver.empty()) passedOver = "Paper \"" + part + "\" is not one that " + job->queue + " takes";
+                break;
+            case OwnPaper::NOT_KNOWN:
+                // A source or a type is no paper; only a value that names
+                // nothing else is said to be unknown.
+                if (passedOver.empty() && value.find(',') == std::string::npos)
+                    passedOver = "Paper \"" + part + "\" is not known to " + job->queue;
+                break;
+            }
         }
     }
+    bool found = defaultMedia(job, media);
+    if (!found) media = CupsMedia{};
+    media.passedOver = passedOver;
+    return found || !passedOver.empty();
+}
+
+// The queue's own default paper.
+bool defaultMedia(CupsJob* job, CupsMedia& media) {
     std::string name;
     if (ipp_attribute_t* a = cupsFindDestDefault(job->http, job->dest, job->info, "media"))
         if (const char* s = ippGetString(a, 0, nullptr)) name = s;

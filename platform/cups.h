@@ -17,6 +17,9 @@ struct CupsMedia {
     std::string name; // as the queue calls it, "" when it told none
     double width = 0, height = 0;
     double left = 0, bottom = 0, right = 0, top = 0;
+    // The user's own paper that the queue does not print, as a sentence
+    // ("Paper \"Tabloid\" is not one that QUEUE takes"); "" when none was.
+    std::string passedOver;
 };
 
 // How long the program waits for the default when it looks it up.
@@ -90,7 +93,7 @@ public:
     virtual std::string findDefault(double seconds) const = 0;
     // Finds the queue and its media, fills in `media`, creates the job with
     // `options` and the media, and starts its one document, a PDF. The media
-    // is the user's own (lpoptions), else the queue's default; or the one
+    // is the user's own (lpoptions) when the queue prints it, else the queue's default; or the one
     // `media.name` names; or, once `media` has a size, that media as it is,
     // so that the second pass asks for what the first found. An empty
     // `media` after the call: the queue told none. nullptr when any step

@@ -396,6 +396,9 @@ private:
         if (!gRun.laidOut) {
             gRun.media = media;
             bool queues = media.width > 0 && media.height > 0;
+            if (!media.passedOver.empty())
+                say(SinkLine::PROBLEM, media.passedOver + ": the pages are on " +
+                                           (queues && !media.name.empty() ? media.name : systemPaperName()) + ".");
             layOut(queues ? Paper{media.width, media.height, media.left, media.bottom, media.right, media.top}
                           : systemPaper(),
                    *pdf_, pageLength_);

@@ -1177,4 +1177,57 @@ TEST_F(CupsTest, TheReasonAndTheCountAreReadWhileTheirBoxesWait) {
     expectGivenBack(*good);
 }
 
+// The user's own paper is asked for only where the queue prints it: the
+// queue would put on its own default what was drawn for another size, off
+// the sheet. A queue that takes custom sizes takes one within its range.
+TEST_F(CupsTest, TheUsersOwnPaperThatTheQueueDoesNotPrintGivesWayToItsDefault) {
+    const std::string generic = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+    const std::string custom = "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd";
+    struct OwnCase {
+        std::string label, ppd, own;
+        std::string media; // as the job asks for it
+        std::string said;  // after "Paper ", "" for nothing said
+    };
+    const OwnCase cases[] = {
+        {"Tabloid", generic, "media=Tabloid", "iso_a4_210x297mm",
+         "\"Tabloid\" is not one that QUEUE takes: the pages are on iso_a4_210x297mm."},
+        {"Custom", generic, "media=custom_100x150mm_100x150mm", "iso_a4_210x297mm",
+         "\"custom_100x150mm_100x150mm\" is not one that QUEUE takes: the pages are on iso_a4_210x297mm."},
+        {"Unknown", generic, "media=bogus", "iso_a4_210x297mm",
+         "\"bogus\" is not known to QUEUE: the pages are on iso_a4_210x297mm."},
+        {"InRange", custom, "media=custom_100x150mm_100x150mm", "custom_100x150mm_100x150mm", ""},
+    };
+    std::string text = "front\n\f";
+    for (int line = 1; line <= 60; ++line) text += "line " + std::to_string(line) + "\n";
+    writeFile("doc.txt", text);
+    for (const OwnCase& c : cases) {
+        std::string queue = makeQueue(c.label);
+        admin("lpadmin -p " + queue + " -m " + c.ppd + " -o PageSize=A4");
+        std::string home = dir + "/own" + c.label;
+        ::mkdir(home.c_str(), 0700);
+        ::mkdir((home + "/.cups").c_str(), 0700);
+        writeFile(home + "/.cups/lpoptions", "Dest " + queue + " " + c.own + "\n");
+        std::vector<std::string> e = env("cups:" + queue);
+        e.push_back("HOME=" + home);
+        std::string said = c.said;
+        if (std::size_t at = said.find("QUEUE"); at != std::string::npos) said.replace(at, 5, queue);
+        Headless h = runPiped({"-ob", "-h0", "doc.txt"}, "", e);
+        expectClosing(h, said.empty() ? "" : "Paper " + said, c.label);
+        if (said.empty()) {
+            EXPECT_EQ(h.out.find("Paper \""), std::string::npos) << c.label << h.out;
+        }
+        std::vector<std::string> done = jobs(queue);
+        ASSERT_EQ(done.size(), 1u) << c.label;
+        std::string options = " " + readFile(done[0] + ".options") + " ";
+        EXPECT_NE(options.find(" media=" + c.media + " "), std::string::npos) << c.label << options;
+        std::string document = readFile(done[0] + ".pdf");
+        if (document.rfind("%!PS", 0) == 0) continue;
+        // The text is on the sheet the queue put out.
+        EXPECT_EQ(pdfInfo(done[0] + ".pdf", "Page size").substr(0, 9), "595 x 842") << c.label;
+        std::vector<std::string> pages = pdfPages(done[0] + ".pdf");
+        ASSERT_EQ(pages.size(), 1u) << c.label;
+        EXPECT_NE(pages[0].find("line 60\n"), std::string::npos) << c.label << pages[0];
+    }
+}
+
 } // namespace
