@@ -4,9 +4,20 @@
 # STATEFILE once the server runs; "stop STATEFILE" ends it and removes all.
 # Queues are made by the tests themselves, one or more for each test.
 # VERSALO_CUPSD_HISTORY=No makes a server that forgets each job once done.
+# "start-run" and "stop-run" are ctest's: the server is that ctest run's
+# alone, in STATEFILE.PID (PID its ctest's, the parent of this script and of
+# every test), so that a second ctest in the same build directory does not
+# stop the server of one still running; a run that was cut short leaves
+# its server to the next start-run, which stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 state=$2
+case "$1" in
+start-run | stop-run)
+    base=$state
+    state=$base.$PPID
+    ;;
+esac
 
 stop() {
     [ -f "$state" ] || return 0
@@ -93,8 +104,22 @@ CONF
     return 1
 }
 
+# The servers of ctest runs that are gone, and of runs from before servers
+# were a run's own.
+stopLeftovers() {
+    local mine=$state
+    for state in "$base" "$base".*; do
+        [ -f "$state" ] || continue
+        owner=${state##*.}
+        if [ "$state" = "$base" ] || ! kill -0 "$owner" 2>/dev/null; then stop; fi
+    done
+    state=$mine
+}
+
 case "$1" in
 start) start ;;
 stop) stop ;;
-*) echo "usage: $0 start|stop STATEFILE" >&2; exit 2 ;;
+start-run) stopLeftovers; start ;;
+stop-run) stop ;;
+*) echo "usage: $0 start|stop|start-run|stop-run STATEFILE" >&2; exit 2 ;;
 esac

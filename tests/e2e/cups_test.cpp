@@ -75,7 +75,10 @@ protected:
         TerminalRunTest::SetUp();
         const char* state = std::getenv("VERSALO_CUPSD_STATE");
         ASSERT_NE(state, nullptr) << "run through ctest, which starts the private cupsd";
-        std::ifstream in(state);
+        // The server of this ctest run, which is the test's parent; run by
+        // hand, the one that STATE itself names.
+        std::string own = std::string(state) + "." + std::to_string(::getppid());
+        std::ifstream in(fileExists(own) ? own : std::string(state));
         std::getline(in, server_);
         ASSERT_FALSE(server_.empty()) << "the private cupsd is not running";
         socket_ = server_ + "/cups.sock";
