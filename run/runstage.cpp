@@ -225,6 +225,12 @@ void runStage(const PrintSettings& settings) {
                                     static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
         return;
     }
+    if (settings.lastSheet > b.sheets) {
+        const long long from = b.sheets + 1, to = settings.lastSheet;
+        std::string missing = from == to ? formatText("sheet %lld", from) : formatText("sheets %lld to %lld", from, to);
+        statusLogProblem(formatText("Not printed: the run has %lld %s, and no %s.", static_cast<long long>(b.sheets),
+                                    b.sheets == 1 ? "sheet" : "sheets", missing.c_str()));
+    }
     b.frontsLastFirst = settings.reversePages;
     const std::int64_t batch = batchSheets > 0 ? batchSheets : std::max<std::int64_t>(1, b.last);
     b.batch = batch;

@@ -353,6 +353,17 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
     Headless beyond = runHeadless({"--sheets=7-", "a.txt"});
     EXPECT_NE(beyond.out.find("Nothing printed: the run has 6 sheets, and no sheet 7."), std::string::npos) << beyond.out;
     EXPECT_FALSE(fileExists("out.prn"));
+    // A part that runs past the run's last sheet prints those there are,
+    // and says which are not.
+    const std::pair<const char*, const char*> past[] = {
+        {"--sheets=5-9", "Not printed: the run has 6 sheets, and no sheets 7 to 9.\n2 sheets printed on both sides."},
+        {"--sheets=6-7", "Not printed: the run has 6 sheets, and no sheet 7.\n1 sheet printed on both sides."},
+    };
+    for (const auto& [option, said] : past) {
+        Headless run = runPiped({"-c", option, "a.txt"}, "x");
+        EXPECT_NE(run.out.find(said), std::string::npos) << option << "\n" << run.out;
+        ::unlink("out.prn");
+    }
 }
 
 // The map of a run with --sheets, -ob, -of or --batch lists the sheets
