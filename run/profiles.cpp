@@ -1,9 +1,12 @@
 #include "run/profiles.h"
 
+#include "platform/codepage.h"
 #include "platform/userconfig.h"
 #include "screen/msgbox.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 
 namespace {
 
@@ -26,6 +29,27 @@ constexpr Key kKeys[] = {
     {"backs", "turned 180 degrees", "upright", &PaperPath::backsTurned},
 };
 constexpr const char* kToldKey = "calibrated";
+
+// The problems of the file told one by one; the rest are counted.
+constexpr std::size_t kMostProblemsTold = 5;
+// The longest part of a line of the file that a problem shows.
+constexpr std::size_t kLongestShown = 60;
+
+// A line of the file as a problem shows it: only what a terminal prints as
+// itself, and not all of a line that runs on for ever.
+std::string shown(std::string_view text) {
+    if (text.size() <= kLongestShown) return printableUtf8(text);
+    std::size_t cut = kLongestShown;
+    // Not inside a character of UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return printableUtf8(text.substr(0, cut)) + "...";
+}
+
+std::string sectionShown(std::string_view target) {
+    std::string text(1, '[');
+    text.append(shown(target)).append(1, ']');
+    return text;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -99,20 +123,33 @@ std::string profileKey(const PrinterTarget& target) {
 
 std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::string>& problems) {
     std::vector<Profile> profiles;
+    // The names of the sections kept, to find one given twice without a
+    // search of all of them for each: a file of many small sections would
+    // take minutes.
+    std::unordered_set<std::string_view> names;
     // Which keys the open section has; a learned path needs all of them.
     unsigned seen = 0;
     bool bad = false;
     int sectionLine = 0;
+    std::string_view sectionName; // of the open section, in `text`
+    // A damaged file may have a fault on every line: the first few are
+    // told, the rest counted, so that neither the screen nor memory fills.
+    const std::string where = profilesPath();
+    std::int64_t untold = 0;
+    auto tell = [&](int line, const std::string& what) {
+        if (problems.size() < kMostProblemsTold) problems.push_back(where + ", line " + std::to_string(line) + ": " + what);
+        else ++untold;
+    };
     auto close = [&] {
         if (profiles.empty()) return;
         Profile& p = profiles.back();
         bool complete = seen == (1u << std::size(kKeys)) - 1;
         if (!bad && p.calibrated && !complete) {
-            problems.push_back(profilesPath() + ", line " + std::to_string(sectionLine) + ": [" + p.target +
-                               "] lacks a setting; run versalo --calibrate for it again.");
+            tell(sectionLine, sectionShown(p.target) + " lacks a setting; run versalo --calibrate for it again.");
             bad = true;
         }
         if (bad) profiles.pop_back();
+        else names.insert(sectionName);
     };
     int lineNo = 0;
     for (std::size_t at = 0; at < text.size();) {
@@ -123,16 +160,17 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
         ++lineNo;
         if (line.empty() || line[0] == '#') continue;
         auto fault = [&](const std::string& what) {
-            problems.push_back(profilesPath() + ", line " + std::to_string(lineNo) + ": " + what);
+            tell(lineNo, what);
             bad = true;
         };
         if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
             close();
-            std::string target(line.substr(1, line.size() - 2));
-            bool twice = find(profiles, target) != nullptr;
+            sectionName = line.substr(1, line.size() - 2);
+            std::string target(sectionName);
+            bool twice = names.contains(sectionName);
             profiles.push_back(Profile{target, false, {}});
             bad = false;
-            if (twice) fault("[" + target + "] is there twice; the second is left out.");
+            if (twice) fault(sectionShown(target) + " is there twice; the second is left out.");
             seen = 0;
             sectionLine = lineNo;
             continue;
@@ -148,16 +186,25 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
         if (key == kToldKey && value == "no" && seen == 0 && !p.calibrated) continue;
         const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
         if (k == std::end(kKeys) || (value != k->yes && value != k->no)) {
-            std::string what(1, '"');
-            what.append(line).append("\" is not understood.");
-            fault(what);
+            fault('"' + shown(line) + "\" is not understood.");
+            continue;
+        }
+        const unsigned bit = 1u << (k - std::begin(kKeys));
+        // The first is kept, as of a section given twice. The section
+        // stays; the file is not rewritten, which would lose the second.
+        if ((seen & bit) != 0) {
+            tell(lineNo, "\"" + std::string(key) + "\" is there twice in " + sectionShown(p.target) +
+                             "; the second is left out.");
             continue;
         }
         p.calibrated = true;
         p.path.*(k->field) = value == k->yes;
-        seen |= 1u << (k - std::begin(kKeys));
+        seen |= bit;
     }
     close();
+    if (untold > 0)
+        problems.push_back("... and " + std::to_string(untold) + " more " + (untold == 1 ? "line" : "lines") + " of " +
+                           where + (untold == 1 ? " is" : " are") + " not understood.");
     return profiles;
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -36,6 +37,13 @@ std::vector<std::string> pagesOf(const std::string& bytes) {
 std::string firstLine(const std::string& page) { return page.substr(0, page.find('\n')); }
 
 std::string configDir() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo"; }
+
+// A file of paper paths put in place, as the user alone may change it.
+void writeProfiles(const std::string& text) {
+    ASSERT_EQ(std::system(("mkdir -p -m 700 '" + configDir() + "'").c_str()), 0);
+    std::ofstream(configDir() + "/paper-paths", std::ios::binary) << text;
+    ASSERT_EQ(::chmod((configDir() + "/paper-paths").c_str(), 0600), 0);
+}
 
 TEST_F(DuplexTest, HelpAndVersionGoToStandardOutputAndLeaveTheTerminalAlone) {
     Headless help = runHeadless({"-m5", "--help", "--version"});
@@ -205,6 +213,46 @@ TEST_F(DuplexTest, ALearnedPaperPathGivesItsPromptAndOrder) {
     EXPECT_NE(map.out.find("Turn: Take the printed stack out, turn it so that the blank sides face down, top edge "
                            "away from the printer, and put it back.\nFronts: in reading order.\n"),
               std::string::npos)
+        << map.out;
+}
+
+// A learned section, its words as the file holds them.
+std::string learned(const std::string& key, const char* blankSides, const char* topEdge) {
+    return "[" + key + "]\nblank sides = " + blankSides + "\ntop edge = " + topEdge +
+           "\nfronts = in reading order\nbacks = upright\n";
+}
+
+// A damaged file of paper paths: a few of its faults are told, and how
+// many more there are; of its lines only what a terminal shows as itself;
+// what it holds of the run's printer is used, and the file is left as it is.
+TEST_F(DuplexTest, ADamagedFileOfPaperPathsIsToldInAFewLinesAndLeftAsItIs) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n\ffour\n");
+    std::string text = learned("out.prn", "down", "away from the printer");
+    text += "[next]\n\x1b]2;owned\x07 = \x1b[31mred\n" + std::string(300, 'y') + "\n";
+    for (int i = 0; i < 500000; ++i) text += "x\n";
+    writeProfiles(text);
+    Headless run = runPiped({"-c", "a.txt"}, "x");
+    const std::string file = configDir() + "/paper-paths";
+    std::vector<std::string> told;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(file) != std::string::npos) told.push_back(line);
+    const std::vector<std::string> expected{
+        file + ", line 7: \"?]2;owned? = ?[31mred\" is not understood.",
+        file + ", line 8: not a setting (key = value).",
+        file + ", line 9: not a setting (key = value).",
+        file + ", line 10: not a setting (key = value).",
+        file + ", line 11: not a setting (key = value).",
+        "... and 499997 more lines of " + file + " are not understood.",
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(pagesOf(printed()), (std::vector<std::string>{"two\n", "four\n", "one\n", "three\n"}));
+    EXPECT_EQ(readFile(file), text);
+    // A line that runs on is shown in part.
+    writeProfiles("[x]\n" + std::string(300, 'z') + " = z\n");
+    Headless map = runHeadless({"--map", "a.txt"});
+    EXPECT_NE(map.out.find(", line 2: \"" + std::string(60, 'z') + "...\" is not understood.\n"), std::string::npos)
         << map.out;
 }
 

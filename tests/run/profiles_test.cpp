@@ -50,6 +50,11 @@ TEST_F(ProfilesTest, ASectionThatIsNotUnderstoodIsLeftOutAndSaidWhere) {
         {good + "[x]\njunk\n", {"good"}, "line 7: not a setting (key = value)."},
         {good + good, {"good"}, "line 6: [good] is there twice; the second is left out."},
         {"[told]\ncalibrated = no\n" + good, {"told", "good"}, ""},
+        // The first of a key given twice is kept, and the section with it.
+        {"[twice]\nblank sides = down\ntop edge = away from the printer\nblank sides = up\nfronts = in reading order\n"
+         "backs = upright\n",
+         {"twice"}, "line 4: \"blank sides\" is there twice in [twice]; the second is left out."},
+        {"[a\x1b[2Jb]\nblank sides = up\n", {}, "line 1: [a?[2Jb] lacks a setting; run versalo --calibrate for it again."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> problems;
@@ -68,6 +73,23 @@ TEST_F(ProfilesTest, ASectionThatIsNotUnderstoodIsLeftOutAndSaidWhere) {
     const Profile p = parseProfiles(good, problems).at(0);
     EXPECT_EQ(stackTurnOf(p.path), TURN_BLANK_DOWN_TOP_OUT);
     EXPECT_FALSE(p.path.frontsReversed);
+    EXPECT_FALSE(parseProfiles(cases[8].text, problems).at(0).path.blankSidesUp);
+}
+
+TEST_F(ProfilesTest, AFileOfFaultsIsToldInAFewLinesAndTheirCount) {
+    std::string text = "[ok]\ncalibrated = no\n";
+    for (int i = 0; i < 100000; ++i) text += "junk\n";
+    // Many sections are read in a moment; each is looked for among the
+    // others once.
+    for (int i = 0; i < 100000; ++i) text += "[s" + std::to_string(i) + "]\n";
+    text += "[s7]\n";
+    std::vector<std::string> problems;
+    std::vector<Profile> profiles = parseProfiles(text, problems);
+    ASSERT_EQ(problems.size(), 6u) << testing::PrintToString(problems);
+    EXPECT_TRUE(problems[0].ends_with(", line 3: not a setting (key = value).")) << problems[0];
+    EXPECT_TRUE(problems[4].ends_with(", line 7: not a setting (key = value).")) << problems[4];
+    EXPECT_EQ(problems[5], "... and 99996 more lines of " + profilesPath() + " are not understood.");
+    EXPECT_EQ(profiles.size(), 100000u);
 }
 
 TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
