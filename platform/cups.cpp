@@ -937,6 +937,11 @@ public:
     bool cancelJob(CupsJob* job, std::string& error) const override { return cancelCupsJob(job, error); }
     void closeJob(CupsJob* job) const override { closeCupsJob(job); }
     StopHook stopHook() const override { return onStopSignal; }
+    std::string serverName() const override {
+        std::string server = cupsServer();
+        if (server.empty() || server[0] == '/') return server;
+        return server + ":" + std::to_string(ippPort());
+    }
 };
 
 constinit const Calls gCalls;

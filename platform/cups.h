@@ -120,6 +120,10 @@ public:
     // gives up though the server keeps sending.
     using StopHook = void (*)();
     virtual StopHook stopHook() const = 0;
+    // The print server that queues are asked of, as CUPS_SERVER or
+    // client.conf name it, else the system's: its socket's path, or its
+    // host and port ("printhost:631"). Nothing is asked of the server.
+    virtual std::string serverName() const = 0;
 
 protected:
     constexpr explicit CupsModule(ModuleMark m) : mark(m) {}

@@ -162,3 +162,20 @@ int lockConfigDir(std::string& error) {
 void unlockConfigDir(int lock) {
     if (lock >= 0) ::close(lock);
 }
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        dir = path;
+        last.clear();
+    }
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string whole = real;
+    std::free(real);
+    if (last.empty()) return whole;
+    return (whole == "/" ? "" : whole) + "/" + last;
+}

@@ -25,3 +25,10 @@ bool writeConfigFile(const std::string& name, const std::string& text, std::stri
 // the directory cannot be used, or another run held it for seconds.
 int lockConfigDir(std::string& error);
 void unlockConfigDir(int lock);
+
+// `path` as it is named from any directory: one that is not absolute is
+// taken from the current directory, links and ".." followed as the system
+// would follow them, but its last part kept as it is, since the file it
+// names may be made only later. An absolute one is left as it is. "" when
+// the directory that holds it cannot be found.
+std::string absolutePath(const std::string& path);

@@ -1,6 +1,7 @@
 #include "run/profiles.h"
 
 #include "platform/codepage.h"
+#include "platform/modules.h"
 #include "platform/userconfig.h"
 #include "screen/msgbox.h"
 
@@ -29,6 +30,16 @@ constexpr Key kKeys[] = {
     {"backs", "turned 180 degrees", "upright", &PaperPath::backsTurned},
 };
 constexpr const char* kToldKey = "calibrated";
+
+// The servers that a system reaches when nothing names another: its own
+// socket, else the port on localhost.
+constexpr std::string_view kLocalServers[] = {"/run/cups/cups.sock", "/var/run/cups/cups.sock", "localhost:631"};
+
+// The sections that only say that a printer's first run told of
+// --calibrate are kept for this many printers, the latest: scripted runs to
+// a new PDF file each day would grow the file without end, until it was
+// too large to be read and every learned path in it was lost with it.
+constexpr std::ptrdiff_t kMostTold = 64;
 
 // The problems of the file told one by one; the rest are counted.
 constexpr std::size_t kMostProblemsTold = 5;
@@ -92,6 +103,17 @@ bool storeLocked(const Profile& profile, std::string& error) {
     auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.target == profile.target; });
     if (it == profiles.end()) profiles.push_back(profile);
     else *it = profile;
+    // The oldest of the sections that only say the tip was told go first;
+    // a learned path stays whatever the count.
+    auto told = std::count_if(profiles.begin(), profiles.end(), [](const Profile& p) { return !p.calibrated; });
+    for (auto at = profiles.begin(); told > kMostTold && at != profiles.end();) {
+        if (at->calibrated || at->target == profile.target) {
+            ++at;
+            continue;
+        }
+        at = profiles.erase(at);
+        --told;
+    }
     return writeConfigFile(kProfilesName, formatProfiles(profiles), error);
 }
 
@@ -110,15 +132,29 @@ bool store(const Profile& profile, std::string& error) {
 
 std::string profileKey(const PrinterTarget& target) {
     if (target.name.empty()) return {};
-    // A name that would break its section's line cannot have one.
-    for (char c : target.name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+    std::string key;
     switch (target.kind) {
-    case TARGET_CUPS: return "cups:" + target.name;
-    case TARGET_PDF: return "pdf:" + target.name;
-    case TARGET_PORT: break;
+    case TARGET_CUPS: {
+        // A queue of the same name on another server is another printer.
+        // The system's own local server adds nothing, as before servers
+        // were told apart, so that the sections kept then are still found.
+        std::string unloaded;
+        const CupsModule* cups = cupsModule(unloaded);
+        if (cups == nullptr) return {};
+        std::string server = cups->serverName();
+        key = "cups:" + target.name;
+        if (std::find(std::begin(kLocalServers), std::end(kLocalServers), server) == std::end(kLocalServers)) key += "@" + server;
+        break;
     }
-    return target.name;
+    // A relative name is another file in each directory.
+    case TARGET_PDF: key = "pdf:" + absolutePath(target.name); break;
+    case TARGET_PORT: key = absolutePath(target.name); break;
+    }
+    if (key == "pdf:" || key.empty()) return {};
+    // A name that would break its section's line cannot have one.
+    for (char c : key)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+    return key;
 }
 
 std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::string>& problems) {

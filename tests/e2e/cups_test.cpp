@@ -1080,7 +1080,8 @@ TEST_F(CupsTest, ACalibratedQueueHasItsBacksDrawnTurned) {
     ASSERT_EQ(jobs(queue).size(), 2u);
     EXPECT_NE(pdfPages(jobs(queue)[0] + ".pdf").at(0).find("BACK of sheet 1"), std::string::npos);
     std::string profile = readFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo/paper-paths");
-    EXPECT_NE(profile.find("[cups:" + queue + "]\nblank sides = up\ntop edge = away from the printer\n"
+    // Kept under the server too: the test's own is not the system's.
+    EXPECT_NE(profile.find("[cups:" + queue + "@" + socket_ + "]\nblank sides = up\ntop edge = away from the printer\n"
                            "fronts = last to first\nbacks = turned 180 degrees\n"),
               std::string::npos)
         << profile;

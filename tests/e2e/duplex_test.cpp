@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -37,6 +38,12 @@ std::vector<std::string> pagesOf(const std::string& bytes) {
 std::string firstLine(const std::string& page) { return page.substr(0, page.find('\n')); }
 
 std::string configDir() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/versalo"; }
+
+// The section name of a printer target named from the current directory.
+std::string keyOf(const std::string& target) {
+    std::string here = std::filesystem::current_path().string() + "/";
+    return target.starts_with("pdf:") ? "pdf:" + here + target.substr(4) : here + target;
+}
 
 // A file of paper paths put in place, as the user alone may change it.
 void writeProfiles(const std::string& text) {
@@ -177,7 +184,7 @@ TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
     ::umask(mask);
     EXPECT_NE(first.out.find("2 sheets printed on both sides.\nTip: versalo --calibrate"), std::string::npos) << first.out;
     std::string told = readFile(configDir() + "/paper-paths");
-    EXPECT_NE(told.find("[out.prn]\ncalibrated = no\n"), std::string::npos) << told;
+    EXPECT_NE(told.find("[" + keyOf("out.prn") + "]\ncalibrated = no\n"), std::string::npos) << told;
     Headless second = runPiped({"a.txt"}, "x");
     EXPECT_NE(second.out.find("2 sheets printed on both sides."), std::string::npos) << second.out;
     EXPECT_EQ(second.out.find("Tip:"), std::string::npos) << second.out;
@@ -189,12 +196,9 @@ TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
 
 TEST_F(DuplexTest, ALearnedPaperPathGivesItsPromptAndOrder) {
     writeFile("a.txt", "one\n\ftwo\n\fthree\n\ffour\n");
-    std::string config = configDir();
-    ASSERT_EQ(std::system(("mkdir -p -m 700 " + config).c_str()), 0);
-    writeFile(config + "/paper-paths",
-              "[out.prn]\nblank sides = down\ntop edge = away from the printer\nfronts = in reading order\n"
-              "backs = upright\n");
-    ASSERT_EQ(::chmod((config + "/paper-paths").c_str(), 0600), 0);
+    writeProfiles("[" + keyOf("out.prn") +
+                  "]\nblank sides = down\ntop edge = away from the printer\nfronts = in reading order\n"
+                  "backs = upright\n");
     auto run = start({"-c", "a.txt"}, {"VERSALO_LPT1=out.prn"});
     ASSERT_TRUE(run->waitForText("that the blank sides face down and the top edge of the printed pages"));
     EXPECT_NE(run->screen().find("points away from the printer. Put the stack back in the printer tray."),
@@ -222,12 +226,18 @@ std::string learned(const std::string& key, const char* blankSides, const char* 
            "\nfronts = in reading order\nbacks = upright\n";
 }
 
+// The map's line of the turn, "" for a printer with no learned path.
+std::string turnOfMap(const std::string& out) {
+    std::size_t at = out.find("Turn: ");
+    return at == std::string::npos ? "" : out.substr(at + 6, out.find('\n', at) - at - 6);
+}
+
 // A damaged file of paper paths: a few of its faults are told, and how
 // many more there are; of its lines only what a terminal shows as itself;
 // what it holds of the run's printer is used, and the file is left as it is.
 TEST_F(DuplexTest, ADamagedFileOfPaperPathsIsToldInAFewLinesAndLeftAsItIs) {
     writeFile("a.txt", "one\n\ftwo\n\fthree\n\ffour\n");
-    std::string text = learned("out.prn", "down", "away from the printer");
+    std::string text = learned(keyOf("out.prn"), "down", "away from the printer");
     text += "[next]\n\x1b]2;owned\x07 = \x1b[31mred\n" + std::string(300, 'y') + "\n";
     for (int i = 0; i < 500000; ++i) text += "x\n";
     writeProfiles(text);
@@ -254,6 +264,90 @@ TEST_F(DuplexTest, ADamagedFileOfPaperPathsIsToldInAFewLinesAndLeftAsItIs) {
     Headless map = runHeadless({"--map", "a.txt"});
     EXPECT_NE(map.out.find(", line 2: \"" + std::string(60, 'z') + "...\" is not understood.\n"), std::string::npos)
         << map.out;
+}
+
+// A file or PDF file named from the current directory is another printer
+// in each directory; what is learned of one is found from anywhere.
+TEST_F(DuplexTest, AFileIsKeptUnderTheNameThatHoldsFromAnyDirectory) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    writeProfiles(learned(keyOf("out.prn"), "down", "away from the printer") +
+                  learned(keyOf("pdf:out.pdf"), "up", "away from the printer"));
+    const std::string top = std::filesystem::current_path().string();
+    ASSERT_EQ(::mkdir("sub", 0700), 0);
+    ASSERT_EQ(::chdir("sub"), 0);
+    struct Case {
+        std::string target;
+        bool learnedThere;
+    };
+    const Case cases[] = {
+        {"out.prn", false}, {"../out.prn", true}, {"../sub/../out.prn", true}, {top + "/out.prn", true},
+        {"pdf:out.pdf", false}, {"pdf:../out.pdf", true}, {"pdf:./../out.pdf", true},
+    };
+    for (const Case& c : cases) {
+        Headless map = runHeadless({"--map", "../a.txt"}, {"VERSALO_LPT1=" + c.target});
+        EXPECT_EQ(turnOfMap(map.out).empty(), !c.learnedThere) << c.target << "\n" << map.out;
+    }
+    // Here the file was never calibrated: its first run tells of it.
+    Headless run = runPiped({"../a.txt"}, "x");
+    EXPECT_NE(run.out.find("Tip: versalo --calibrate"), std::string::npos) << run.out;
+    EXPECT_NE(readFile(configDir() + "/paper-paths").find("[" + top + "/sub/out.prn]\ncalibrated = no\n"),
+              std::string::npos);
+    ASSERT_EQ(::chdir(top.c_str()), 0);
+}
+
+// A queue of the same name on another print server is another printer;
+// on the system's own server it keeps the section it always had.
+TEST_F(DuplexTest, AQueueIsKeptUnderItsServerUnlessTheServerIsTheSystemsOwn) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    writeProfiles(learned("cups:a4", "down", "away from the printer") +
+                  learned("cups:a4@printhost:631", "up", "away from the printer") +
+                  learned("cups:a4@/tmp/versalo-other/cups.sock", "down", "towards the printer"));
+    const std::string local = "the blank sides face down, top edge away from the printer";
+    const std::string printhost = "the blank sides face up, top edge away from the printer";
+    const std::string other = "the blank sides face down, top edge towards the printer";
+    struct Case {
+        std::string server, turn; // "" for no learned path
+    };
+    const Case cases[] = {
+        {"localhost", local},
+        {"/run/cups/cups.sock", local},
+        {"printhost", printhost},
+        {"printhost:631", printhost},
+        {"/tmp/versalo-other/cups.sock", other},
+        {"printhost:8631", ""},
+        {"/tmp/versalo-third/cups.sock", ""},
+    };
+    for (const Case& c : cases) {
+        Headless map = runHeadless({"--map", "a.txt"}, {"VERSALO_LPT1=cups:a4", "CUPS_SERVER=" + c.server});
+        std::string turn = turnOfMap(map.out);
+        if (c.turn.empty()) EXPECT_EQ(turn, "") << c.server;
+        else EXPECT_NE(turn.find(c.turn), std::string::npos) << c.server << "\n" << map.out;
+    }
+}
+
+// The sections that only remember the tip are kept for the latest
+// printers: runs to a new PDF file each day do not grow the file for ever,
+// and no learned path goes with the oldest of them.
+TEST_F(DuplexTest, TheTipIsRememberedForTheLatestPrintersAndEveryLearnedPathStays) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    const std::string first = learned("/dev/usb/lp7", "down", "away from the printer");
+    const std::string last = learned("/dev/usb/lp8", "up", "away from the printer");
+    std::string text = "# mine\n" + first;
+    for (int i = 0; i < 100; ++i) text += "\n[pdf:/tmp/report-" + std::to_string(i) + ".pdf]\ncalibrated = no\n";
+    writeProfiles(text + last);
+    Headless run = runPiped({"a.txt"}, "x", {"VERSALO_LPT1=new.prn"});
+    EXPECT_NE(run.out.find("Tip: versalo --calibrate"), std::string::npos) << run.out;
+    std::string kept = readFile(configDir() + "/paper-paths");
+    std::vector<std::string> told;
+    for (std::size_t at = kept.find("\n["); at != std::string::npos; at = kept.find("\n[", at + 1)) {
+        std::string name = kept.substr(at + 2, kept.find(']', at) - at - 2);
+        if (kept.compare(kept.find('\n', at + 1) + 1, 15, "calibrated = no") == 0) told.push_back(name);
+    }
+    ASSERT_EQ(told.size(), 64u) << kept;
+    EXPECT_EQ(told.front(), "pdf:/tmp/report-37.pdf");
+    EXPECT_EQ(told.back(), keyOf("new.prn"));
+    EXPECT_NE(kept.find("\n" + first), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\n" + last), std::string::npos) << kept;
 }
 
 } // namespace
@@ -807,7 +901,7 @@ TEST_F(CalibrateTest, TestSheetsTellSideSheetAndTopEdgeInLargeLetters) {
     auto run = start({"--calibrate"}, {"VERSALO_LPT1=pdf:cal.pdf"});
     // A key that is no answer asks again.
     std::string closing = calibrate(*run, "xyyn");
-    EXPECT_NE(closing.find("The paper path of pdf:cal.pdf is learned"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("The paper path of " + keyOf("pdf:cal.pdf") + " is learned"), std::string::npos) << closing;
     // Through the real passes: the backs in order, the fronts last first.
     std::vector<std::string> backs = pdfPages("cal-backs.pdf");
     std::vector<std::string> fronts = pdfPages("cal-fronts.pdf");
@@ -865,7 +959,7 @@ TEST_F(CalibrateTest, TheAnswersDecideThePromptTheOrderAndTheBacksOfLaterRuns) {
         ::unlink("out.prn");
         calibrate(*start({"-c", "--calibrate"}, {"VERSALO_LPT1=" + c.target}), c.answers);
         std::string profile = readFile(configDir() + "/paper-paths");
-        EXPECT_NE(profile.find("[" + c.target + "]\n" + c.profile), std::string::npos) << label << "\n" << profile;
+        EXPECT_NE(profile.find("[" + keyOf(c.target) + "]\n" + c.profile), std::string::npos) << label << "\n" << profile;
         ::unlink("out.prn");
         auto run = start({"-c", "a.txt"}, {"VERSALO_LPT1=" + c.target});
         ASSERT_TRUE(run->waitForText(c.turnLine)) << label << run->screen();
