@@ -153,7 +153,9 @@ public:
         // A failed write is told below, by the commit or as a lost job.
         flushOutput();
         if (compose_) drawn = drawn && !lost_ && composePass();
-        if (file_) return commitFile(drawn);
+        // A stop signal that came while the document was finished (its
+        // fonts cut down, its table written) keeps it out of place too.
+        if (file_) return commitFile(drawn && !stopRequested());
         std::string error = lostReason_;
         bool ended = drawn && !lost_ && cupsModule_->endDocument(cups_, error);
         // A wait given up for ESC or a stop signal is the driver's to end.
