@@ -596,9 +596,13 @@ bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::ve
         for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "hdmx", "VDMX", "LTSH",
                                 "gasp", "DSIG", "vhea", "vmtx", "FFTM", "morx", "kerx"})
             hb_set_add(drop, hb_tag_from_string(tag, 4));
-        // A CFF font's codes are its own glyphs (or CIDs), which the cut keeps in place.
+        // A name-keyed CFF font's codes are its own glyphs, which the cut
+        // keeps in place; a CID-keyed one's are CIDs, which its charset
+        // keeps whatever the glyphs become, so its cut holds only the
+        // glyphs drawn (a CJK font's 65,535 kept in place made every cut
+        // some 120 KB, and 20 MB at its peak).
         unsigned flags = HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
-        if (font.facts.cff) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
+        if (font.facts.cff && !font.cidKeyed) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
         hb_subset_input_set_flags(input, flags);
         if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input)) {
             const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
