@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -707,6 +710,57 @@ bool defaultMedia(CupsJob* job, CupsMedia& media) {
 }
 
 
+// Whether a line of the lpoptions file at `path` ("Dest NAME/INSTANCE ..."
+// or "Default NAME/INSTANCE ...") makes the instance. Only a regular file
+// is read, and only so far.
+bool lpoptionsNames(const std::string& path, const std::string& wanted) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[4096];
+        ssize_t n;
+        while (text.size() < 1024 * 1024 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    std::string_view all(text);
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = std::min(all.find('\n', at), all.size());
+        std::string_view line = all.substr(at, end - at);
+        at = end + 1;
+        std::size_t space = line.find_first_of(" \t");
+        if (space == std::string_view::npos) continue;
+        std::string_view keyword = line.substr(0, space);
+        if (!same(keyword, "Dest") && !same(keyword, "Default")) continue;
+        std::size_t from = line.find_first_not_of(" \t", space);
+        if (from == std::string_view::npos) continue;
+        std::string_view dest = line.substr(from, line.find_first_of(" \t\r", from) - from);
+        if (same(dest, wanted)) return true;
+    }
+    return false;
+}
+
+// Whether NAME/INSTANCE is an instance that the user or the system made:
+// libcups makes any instance asked for out of the queue's own options, so
+// that a mistyped one would print unsaid with none of its options. The
+// files are those that libcups reads for it.
+bool instanceDefined(const std::string& name, const std::string& instance) {
+    std::string wanted = name + "/" + instance;
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    if (lpoptionsNames(std::string(root && *root ? root : "/etc/cups") + "/lpoptions", wanted)) return true;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr)
+        if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
+    return home != nullptr && lpoptionsNames(std::string(home) + "/.cups/lpoptions", wanted);
+}
+
 std::string findCupsDefault(double seconds) {
     // One bound for the connection and every request the lookup makes.
     double deadline = monotonicSeconds() + seconds;
@@ -772,6 +826,11 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
             if (notFound) error = "The printer or class does not exist.";
             return giveUp();
         }
+    }
+    if (!instance.empty() && !instanceDefined(name, instance)) {
+        gLastFailure = CF_REFUSED;
+        error = "the printer has no instance \"" + instance + "\" (no lpoptions file names it).";
+        return giveUp();
     }
     if (!step([&] {
             job->dest = cupsGetNamedDest(job->http, name.c_str(), instance.empty() ? nullptr : instance.c_str());

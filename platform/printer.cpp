@@ -4,7 +4,9 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/runfiles.h"
+#include "platform/printtarget.h"
 #include "platform/signals.h"
+#include "platform/textfile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -357,9 +359,17 @@ private:
         }
         // A run in that directory would take the job for its leftover and delete it.
         if (hasRunFileName(p.path.c_str())) return refuse("it has a side file's name");
+        if (std::string slip = mistypedPrinterName(p.path); !slip.empty()) return refuse(slip);
         std::string why;
         int fd = openPrinterPath(p.path, why);
         if (fd < 0) return refuse(why.empty() ? std::strerror(errno) : why);
+        if (struct stat opened {}; ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                                   isInputFileId(static_cast<std::uint64_t>(opened.st_dev),
+                                                 static_cast<std::uint64_t>(opened.st_ino))) {
+            // The job would be added to a file that the run prints.
+            ::close(fd);
+            return refuse("it is one of the files this run prints");
+        }
         p.fd = fd;
         p.timeout = timeoutSeconds();
         p.settled = false;

@@ -1,7 +1,8 @@
 #pragma once
 // Which printer a port means. VERSALO_LPTn (n from 1 to 3) names it:
 // "cups:QUEUE" a CUPS queue ("cups:" alone the default destination),
-// "pdf:PATH" a PDF file for each pass, anything else a device or file path.
+// "pdf:PATH" a PDF file for each pass (the prefixes in any case), anything
+// else a device or file path.
 // Unset, LPT1 is the CUPS default destination when CUPS has one, else
 // /dev/lp0, as LPT2 and LPT3 are /dev/lp1 and /dev/lp2.
 
@@ -35,6 +36,12 @@ struct PrinterTarget {
 const PrinterTarget& printerTarget(int port);
 // Forgets what was settled (for tests).
 void forgetPrinterTargets();
+
+// Why a device or file printer's name is refused as a typing slip, or "":
+// blanks at an end, or a name that is no file yet and looks like a
+// mistyped prefix ("cupz:a4", "pdf" alone). Any name with a slash before
+// its colon ("./cups") is taken as it is.
+std::string mistypedPrinterName(const std::string& path);
 
 // The system's paper ("a4", "letter") as libpaper finds it: PAPERSIZE, else
 // the first word of the file PAPERCONF names, else that of /etc/papersize,

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,15 @@ void freeTextFile(TextFile* f) {
 
 } // namespace
 
+namespace {
+
+// The regular files that the run opened to read.
+std::set<std::pair<std::uint64_t, std::uint64_t>> gInputFiles;
+
+} // namespace
+
+bool isInputFileId(std::uint64_t device, std::uint64_t inode) { return gInputFiles.count({device, inode}) != 0; }
+
 TextFile* textOpen(const char* name) {
     int fd = -1;
     // Opening a FIFO waits for its writer: a stop ends the wait.
@@ -188,6 +198,7 @@ TextFile* textOpen(const char* name) {
     if (S_ISREG(st.st_mode)) f->sizeLeft = static_cast<std::int64_t>(st.st_size);
     f->device = static_cast<std::uint64_t>(st.st_dev);
     f->inode = static_cast<std::uint64_t>(st.st_ino);
+    if (S_ISREG(st.st_mode)) gInputFiles.insert({f->device, f->inode});
     return f;
 }
 

@@ -29,6 +29,11 @@ TextFile* textOpen(const char* name);
 // handle that has none.
 bool textFileId(const TextFile* file, std::uint64_t& device, std::uint64_t& inode);
 
+// Whether the file of this device and inode is one that this run opened
+// with textOpen, one of its input files: a printer that writes to it would
+// change what the run prints.
+bool isInputFileId(std::uint64_t device, std::uint64_t inode);
+
 // A handle over a descriptor open for reading and writing, which it takes
 // over: written first, then read through textRewind, so that what is read is
 // what was written whatever happens to the file's name meanwhile.

@@ -1234,4 +1234,33 @@ TEST_F(CupsTest, TheUsersOwnPaperThatTheQueueDoesNotPrintGivesWayToItsDefault) {
     }
 }
 
+// The prefix in any case is the prefix; an instance that no lpoptions file
+// makes is refused as a queue that the server does not know is, where
+// libcups would make it up out of the queue's own options.
+TEST_F(CupsTest, AQueueIsNamedInAnyCaseOfItsPrefixAndOnlyByAnInstanceThatIsMade) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    std::string home = dir + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir((home + "/.cups").c_str(), 0700);
+    writeFile(home + "/.cups/lpoptions", "Dest " + queue + "/draft number-up=2\n");
+    std::vector<std::string> e = env("");
+    e.push_back("HOME=" + home);
+    auto with = [&](const std::string& target) {
+        std::vector<std::string> all = e;
+        all.push_back("VERSALO_LPT1=" + target);
+        return all;
+    };
+    expectClosing(runPiped({"-ob", "-h0", "doc.txt"}, "", with("CUPS:" + queue)), "2 sheets printed on their backs.");
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    expectClosing(runPiped({"-ob", "-h0", "doc.txt"}, "", with("cups:" + queue + "/draft")),
+                  "2 sheets printed on their backs.");
+    ASSERT_EQ(jobs(queue).size(), 2u);
+    Headless h = runPiped({"-ob", "-h0", "doc.txt"}, "", with("cups:" + queue + "/drat"));
+    expectClosing(h, queue + "/drat: the printer has no instance \"drat\" (no lpoptions file names it).");
+    EXPECT_NE(h.out.find("0 of the 2 sheets asked for were printed."), std::string::npos) << h.out;
+    EXPECT_EQ(jobs(queue).size(), 2u);
+    EXPECT_EQ(admin("lpstat -o " + queue), "");
+}
+
 } // namespace
