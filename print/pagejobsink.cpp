@@ -282,10 +282,11 @@ private:
     std::string jobName() const { return where_ + ": job " + std::to_string(cupsModule_->jobNumber(cups_)); }
 
     std::int64_t pagesCompleted() const override {
-        // A PDF file of a pass that ended early is never written. A job's
+        // A PDF file of a pass that ended early is never written (one that a
+        // stop signal met after its file was in place was written). A job's
         // count is as last read, also once the job is given up (ESC cancels
         // it before this is asked): the sheets it had done stay done.
-        if (target_.kind == TARGET_PDF) return 0;
+        if (target_.kind == TARGET_PDF) return gRun.wrote[side_] ? sheets_ : 0;
         return std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
     }
 

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,8 +232,8 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
         return false;
     };
     // The pass is held (SIGSTOP) while pages have gone to the writer, and
-    // the stop signal comes then; a machine fast enough to end the pass
-    // first gets a longer one.
+    // the stop signal comes then; a pass that ended first, or was held as
+    // its file went into place, is followed by a longer one.
     for (int pages : {40000, 400000}) {
         std::string text;
         for (int i = 1; i <= pages; ++i) text += "page " + std::to_string(i) + " of a long report, to be stopped\n\f";
@@ -240,7 +242,16 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
         ASSERT_TRUE(run->waitForText("  Printing backs of pages  ", 20s));
         ASSERT_TRUE(run->waitFor([&] { return growing() || fileExists("o-backs.pdf"); }, 20s)) << run->screen();
         run->signal(SIGSTOP);
-        if (!growing() || fileExists("o-backs.pdf")) {
+        // Stopped once the system says so, not when the signal was sent.
+        auto stopped = [&] {
+            std::ifstream stat("/proc/" + std::to_string(run->pid()) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::size_t paren = line.rfind(')');
+            return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'T';
+        };
+        for (int i = 0; i < 1000 && !stopped(); ++i) std::this_thread::sleep_for(1ms);
+        if (!stopped() || !growing() || fileExists("o-backs.pdf")) {
             run->signal(SIGCONT);
             run->wait(60s);
             ::unlink("o-backs.pdf");
@@ -250,8 +261,16 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
         run->signal(SIGCONT);
         expectGivenBack(*run, 128 + SIGTERM);
         std::string closing = run->flatScreen();
-        EXPECT_FALSE(fileExists("o-backs.pdf"));
         std::string sheets = std::to_string(pages / 2 + 1);
+        if (fileExists("o-backs.pdf")) {
+            // Held as the file went into place: what it wrote is printed.
+            EXPECT_NE(closing.find("Wrote " + sheets + " pages to o-backs.pdf."), std::string::npos)
+                << closing;
+            EXPECT_EQ(closing.find("sheets asked for were printed"), std::string::npos) << closing;
+            EXPECT_EQ(closing.find("--sheets="), std::string::npos) << closing;
+            ::unlink("o-backs.pdf");
+            continue;
+        }
         EXPECT_NE(closing.find("0 of the " + sheets + " sheets asked for were printed."), std::string::npos) << closing;
         EXPECT_NE(closing.find("versalo --sheets=1- -ob long.txt"), std::string::npos) << closing;
         return;
