@@ -154,8 +154,14 @@ public:
         flushOutput();
         if (compose_) drawn = drawn && !lost_ && composePass();
         // A stop signal that came while the document was finished (its
-        // fonts cut down, its table written) keeps it out of place too.
-        if (file_) return commitFile(drawn && !stopRequested());
+        // fonts cut down, its table written) keeps it out of place too,
+        // with no word of its own: the stop's line says why.
+        if (file_ && stopRequested()) {
+            discardOutputFile(file_);
+            file_ = nullptr;
+            return PassEnd::FAILED;
+        }
+        if (file_) return commitFile(drawn);
         std::string error = lostReason_;
         bool ended = drawn && !lost_ && cupsModule_->endDocument(cups_, error);
         // A wait given up for ESC or a stop signal is the driver's to end.

@@ -272,6 +272,7 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
             continue;
         }
         EXPECT_NE(closing.find("0 of the " + sheets + " sheets asked for were printed."), std::string::npos) << closing;
+        EXPECT_EQ(closing.find("Error writing"), std::string::npos) << closing;
         EXPECT_NE(closing.find("versalo --sheets=1- -ob long.txt"), std::string::npos) << closing;
         return;
     }
