@@ -15,6 +15,8 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
+// Set by the same signal, taken where the program waits (checkStop).
+volatile std::sig_atomic_t gContinuedForBack = 0;
 volatile std::sig_atomic_t gSuspendAsked = 0;
 void (*gLeaveTerminal)() = nullptr;
 void (*gBackToTerminal)() = nullptr;
@@ -75,7 +77,10 @@ void onCrash(int sig) {
 
 void onResize(int) { gResized = 1; }
 
-void onContinue(int) { gContinued = 1; }
+void onContinue(int) {
+    gContinued = 1;
+    gContinuedForBack = 1;
+}
 
 void onSuspend(int) { gSuspendAsked = 1; }
 
@@ -158,6 +163,7 @@ void suspendHere() {
     ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     std::raise(SIGTSTP);
     ::sigaction(SIGTSTP, &ours, nullptr);
+    gContinuedForBack = 0;
     if (gBackToTerminal) gBackToTerminal();
 }
 
@@ -170,6 +176,13 @@ void setSuspendHandlers(void (*leave)(), void (*back)()) {
 
 void checkStop() {
     if (gSuspendAsked != 0) suspendHere();
+    // Gone on again after a stop, in the foreground at last (fg after bg):
+    // what waits here for keys from a pipe would not notice, and the
+    // screen would stay the shell's.
+    if (gContinuedForBack != 0) {
+        gContinuedForBack = 0;
+        if (gBackToTerminal) gBackToTerminal();
+    }
     if (gStopSignal != 0) throw StopRequested{gStopSignal};
 }
 

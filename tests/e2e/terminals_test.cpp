@@ -264,6 +264,39 @@ TEST_P(TerminalTypeTest, CtrlZThenBgGoesOnPrintingAndFgTakesTheTerminalBack) {
     EXPECT_EQ(reader.got().substr(reader.got().size() - kHeldFront.size()), kHeldFront);
 }
 
+TEST_P(TerminalTypeTest, WithKeysFromAPipeFgAfterCtrlZAndBgDrawsThePromptAgain) {
+    if (!GetParam().term.starts_with("xterm")) GTEST_SKIP() << "the screen is seen come back on the alternate one";
+    writeFile("doc.txt", kDoc);
+    // The keys come from a pipe that stays open and empty: the prompt waits.
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    auto run = startHere({"doc.txt"}, {}, true, [&] {
+        ::dup2(feed[0], STDIN_FILENO);
+        ::close(feed[1]);
+    });
+    ::close(feed[0]);
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    run->send("\x1a");
+    ASSERT_TRUE(run->waitFor([&] { return jobState(run->pid()) == 'T'; }, 10s, false));
+    EXPECT_TRUE(run->waitFor([&] { return !run->altScreen(); }));
+    run->takeTerminalBack();
+    ASSERT_TRUE(run->waitFor([&] { return ::tcgetpgrp(run->masterFd()) == run->pid(); }, 10s, false));
+    pid_t job = jobPid(run->pid());
+    ::kill(job, SIGCONT);
+    run->waitFor([] { return false; }, 500ms, false);
+    EXPECT_NE(jobState(run->pid()), 'T');
+    EXPECT_FALSE(run->altScreen());
+    // "fg": the terminal is the job's, then it goes on.
+    run->bringToForeground();
+    ASSERT_TRUE(run->waitFor([&] { return ::tcgetpgrp(run->masterFd()) == job; }, 10s, false));
+    ::kill(job, SIGCONT);
+    EXPECT_TRUE(run->waitFor([&] { return run->altScreen() && run->screen().find(kPrompt) != std::string::npos; }))
+        << run->screen();
+    ASSERT_EQ(::write(feed[1], "k", 1), 1);
+    ::close(feed[1]);
+    expectGivenBack(*run);
+}
+
 TEST_P(TerminalTypeTest, StaleLinesAndColumnsDoNotOverrideTheTerminalsOwnSize) {
     if (!draws()) GTEST_SKIP() << "lines need no size";
     writeFile("doc.txt", kDoc);
