@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (size < kPdfMagic.size() || std::string_view(reinterpret_cast<const char*>(data), 5) != kPdfMagic)
             fail("a document that does not start as one");
         std::int64_t pages = std::min<std::int64_t>(opened.pages, 64);
-        PdfOutput* fronts = docs->startOutput(595, 842);
-        PdfOutput* backs = docs->startOutput(595, 842);
+        std::size_t written[2] = {0, 0};
+        PdfOutput* fronts = docs->startOutput(595, 842, discard, &written[0]);
+        PdfOutput* backs = docs->startOutput(595, 842, discard, &written[1]);
         std::string reason;
         bool copied = true;
         for (std::int64_t p = 0; p < pages && copied; ++p) {
@@ -68,12 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (pages % 2 == 1) docs->addBlankPage(backs);
             if (docs->outputPages(fronts) != docs->outputPages(backs)) fail("sides of unequal sheets");
             if (docs->outputPages(fronts) != (pages + 1) / 2) fail("sheets that are not the pages");
-            for (PdfOutput* side : {fronts, backs}) {
-                std::size_t written = 0;
+            for (int side = 0; side < 2; ++side) {
                 std::string error;
-                bool whole = docs->finishOutput(side, discard, &written, error);
+                bool whole = docs->finishOutput(side == 0 ? fronts : backs, error);
                 if (!whole && error.empty()) fail("a side not written without a reason");
-                if (whole && written == 0) fail("a side written empty");
+                if (whole && written[side] == 0) fail("a side written empty");
             }
         } else {
             docs->abandonOutput(fronts);

@@ -2,18 +2,19 @@
 
 // qpdf's old PointerHolder is not used here; this says so before its headers.
 #define POINTERHOLDER_TRANSITION 4
-#include <qpdf/FileInputSource.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,29 +23,150 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
-
-struct PdfSource {
-    std::unique_ptr<QPDF> pdf;
-    std::vector<QPDFObjectHandle> pages;
-};
-
-struct PdfOutput {
-    QPDF pdf;
-    double width = 0, height = 0;
-    std::int64_t pages = 0;
-    // The copied content streams already made into a form: a stream that two
-    // pages share is made a form once, and the second page gets one of its own.
-    std::set<QPDFObjGen> forms;
-    // The documents whose pages it copied: their streams are read only as
-    // the output is written, and a stream that cannot be read then (the
-    // file cut short under the run) would be written as an empty page.
-    std::set<PdfSource*> sources;
-};
 
 namespace {
 
+// How many pages of a document one reading of it serves. qpdf keeps every
+// object it has read until its reading of the file is let go, so a long
+// document is read some pages at a time, each time anew from the file. Each
+// reading reads the cross-reference table again, which takes longer the
+// more objects the document has: a reading serves at least an eighth of
+// the pages (of objects, three a page), so that a document is read at most
+// some eight times over a pass, not once every thousand pages.
+constexpr std::int64_t kPagesAReading = 1024;
+std::int64_t pagesAReading(QPDF& pdf) {
+    QPDFObjectHandle size = pdf.getTrailer().getKey("/Size");
+    long long objects = size.isInteger() ? size.getIntValue() : 0;
+    return std::max<std::int64_t>(kPagesAReading, objects / 24);
+}
+
+// A document's bytes read with pread through a block of its own: qpdf's
+// file source seeks and reads the file again for each few bytes it looks
+// at, a pair of system calls each, and the cross-reference table alone is
+// read some twenty bytes at a time.
+class PreadSource final : public InputSource {
+public:
+    explicit PreadSource(int fd) : fd_(fd) {}
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return pos_; }
+    void rewind() override { pos_ = 0; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : fileSize();
+        if (offset < 0 && base < -offset) throw std::runtime_error("a seek before the start of the document");
+        pos_ = base + offset;
+    }
+    void unreadCh(char) override {
+        if (pos_ > 0) --pos_;
+    }
+    size_t read(char* to, size_t length) override {
+        last_offset = pos_;
+        size_t done = 0;
+        while (done < length) {
+            if (pos_ >= blockStart_ && pos_ < blockStart_ + static_cast<qpdf_offset_t>(block_.size())) {
+                size_t at = static_cast<size_t>(pos_ - blockStart_);
+                size_t n = std::min(length - done, block_.size() - at);
+                std::memcpy(to + done, block_.data() + at, n);
+                done += n;
+                pos_ += static_cast<qpdf_offset_t>(n);
+                continue;
+            }
+            // A long read, a stream's data, goes past the block.
+            if (length - done >= kBlock) {
+                size_t n = readAt(to + done, length - done, pos_);
+                done += n;
+                pos_ += static_cast<qpdf_offset_t>(n);
+                break;
+            }
+            block_.resize(kBlock);
+            size_t n = readAt(block_.data(), kBlock, pos_);
+            block_.resize(n);
+            blockStart_ = pos_;
+            if (n == 0) break;
+        }
+        return done;
+    }
+    qpdf_offset_t findAndSkipNextEOL() override {
+        char ch;
+        for (;;) {
+            if (read(&ch, 1) == 0) return pos_;
+            if (ch == '\r' || ch == '\n') break;
+        }
+        qpdf_offset_t eol = pos_ - 1;
+        while (read(&ch, 1) == 1) {
+            if (ch != '\r' && ch != '\n') {
+                unreadCh(ch);
+                break;
+            }
+        }
+        return eol;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    size_t readAt(char* to, size_t length, qpdf_offset_t at) {
+        for (;;) {
+            ssize_t n = ::pread(fd_, to, length, at);
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+        }
+    }
+    qpdf_offset_t fileSize() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::generic_category());
+        return st.st_size;
+    }
+    int fd_;
+    std::string name_ = "document";
+    qpdf_offset_t pos_ = 0;
+    std::vector<char> block_;
+    qpdf_offset_t blockStart_ = 0;
+};
+
+} // namespace
+
+struct PdfSource {
+    int fd = -1; // the run's own descriptor, which every reading reads through
+    std::unique_ptr<QPDF> reading;
+    std::int64_t readSince = 0; // pages copied through this reading
+    std::int64_t perReading = 0; // pages a reading serves
+    // The pages by their object numbers, found again in each reading; or,
+    // for a document that is kept in memory whole, the pages themselves.
+    std::vector<QPDFObjGen> ids;
+    std::vector<QPDFObjectHandle> pages;
+    bool whole = false;
+
+    std::int64_t count() const { return static_cast<std::int64_t>(whole ? pages.size() : ids.size()); }
+    ~PdfSource() {
+        pages.clear();
+        reading.reset();
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The pass's document, written as it is made: only the places of its
+// objects, its sheets' numbers and, for each document copied from, which of
+// its objects are written under which number stay behind.
+struct PdfOutput {
+    PdfDocSink sink = nullptr;
+    void* context = nullptr;
+    double width = 0, height = 0;
+    std::string sheetBox; // the sheets' /MediaBox
+    std::string pending;  // not yet handed to the sink
+    std::uint64_t offset = 0;
+    std::vector<std::uint64_t> offsets; // of object n at n - 1; object 1 is the page tree
+    std::vector<std::uint32_t> sheets;
+    std::unordered_map<PdfSource*, std::unordered_map<std::uint64_t, std::uint32_t>> copied;
+    // The first failure: the document is no good after it, and nothing more is written.
+    std::string fault;
+};
+
+namespace {
 // What a page shows and how it is turned, read once for the check at
 // opening and again when it is copied.
 struct PageGeometry {
@@ -158,19 +280,6 @@ std::string qpdfReason(const QPDFExc& e) {
     return message.empty() ? std::string(e.what()) : message;
 }
 
-class SinkPipeline final : public Pipeline {
-public:
-    SinkPipeline(PdfDocSink sink, void* context) : Pipeline("versalo output", nullptr), sink_(sink), context_(context) {}
-    void write(unsigned char const* data, size_t len) override {
-        // Writing stops at the first part that was not kept: what follows is lost anyway.
-        if (len > 0 && !sink_(context_, data, len)) throw std::runtime_error("the document could not be kept");
-    }
-    void finish() override {}
-
-private:
-    PdfDocSink sink_;
-    void* context_;
-};
 
 // Numbers in a content stream, never in the locale's form.
 void appendNumber(std::string& out, double value) {
@@ -188,97 +297,471 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, last);
 }
 
-QPDFObjectHandle boxArray(double x0, double y0, double x1, double y1) {
-    QPDFObjectHandle box = QPDFObjectHandle::newArray();
-    for (double v : {x0, y0, x1, y1}) box.appendItem(QPDFObjectHandle::newReal(v, 6, true));
-    return box;
+
+// The sink did not keep a part: the document is lost.
+struct KeepFault : std::runtime_error {
+    KeepFault() : std::runtime_error("the document could not be kept") {}
+};
+// A document's object or stream that could not be read.
+struct ReadFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::size_t kOutputBlock = 64 * 1024;
+
+void flush(PdfOutput& out) {
+    if (out.pending.empty()) return;
+    bool kept = out.sink(out.context, reinterpret_cast<const unsigned char*>(out.pending.data()), out.pending.size());
+    out.pending.clear();
+    if (!kept) throw KeepFault();
 }
 
-// An object of the source, copied: a direct one is made indirect in the
-// source first, as only those can be copied.
-QPDFObjectHandle copyFrom(QPDF& out, QPDF& source, QPDFObjectHandle object) {
-    if (!object.isIndirect()) object = source.makeIndirectObject(object);
-    return out.copyForeignObject(object);
+void put(PdfOutput& out, std::string_view text) {
+    out.pending.append(text);
+    out.offset += text.size();
+    if (out.pending.size() >= kOutputBlock) flush(out);
 }
 
-// The contents of a page of several streams, joined as one: each stream
-// decoded, in order, read from the source when the output is written.
-class JoinedContents final : public QPDFObjectHandle::StreamDataProvider {
+void putNumber(PdfOutput& out, std::uint64_t n) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    put(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+void putRef(PdfOutput& out, std::uint32_t n) {
+    putNumber(out, n);
+    put(out, " 0 R");
+}
+
+std::uint32_t newObject(PdfOutput& out) {
+    out.offsets.push_back(0);
+    return static_cast<std::uint32_t>(out.offsets.size());
+}
+
+void beginObject(PdfOutput& out, std::uint32_t n) {
+    out.offsets[n - 1] = out.offset;
+    putNumber(out, n);
+    put(out, " 0 obj\n");
+}
+
+// Takes a stream's bytes into the document and counts them for its /Length.
+class ToOutput final : public Pipeline {
 public:
-    explicit JoinedContents(std::vector<QPDFObjectHandle> parts) : StreamDataProvider(true), parts_(std::move(parts)) {}
-    bool provideStreamData(QPDFObjGen const&, Pipeline* pipeline, bool suppressWarnings, bool willRetry) override {
-        // Each part ends what it is piped into; the joined stream goes on.
-        class Part final : public Pipeline {
-        public:
-            explicit Part(Pipeline* to) : Pipeline("content part", to) {}
-            void write(unsigned char const* data, size_t len) override { getNext()->write(data, len); }
-            void finish() override {}
-        } part(pipeline);
-        for (QPDFObjectHandle& stream : parts_) {
-            if (!stream.pipeStreamData(&part, nullptr, 0, qpdf_dl_all, suppressWarnings, willRetry)) return false;
-            // Streams split between tokens only, and the next may start at once.
-            pipeline->write(reinterpret_cast<const unsigned char*>("\n"), 1);
+    explicit ToOutput(PdfOutput& out) : Pipeline("versalo output", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t len) override {
+        put(out_, std::string_view(reinterpret_cast<const char*>(data), len));
+        count += len;
+    }
+    void finish() override {}
+    std::uint64_t count = 0;
+
+private:
+    PdfOutput& out_;
+};
+
+// A stream of the output: `dict` writes its entries but /Length, which
+// follows the data as an object of its own, so that no stream is held to be
+// measured first; `data` pipes its bytes.
+template <class Dict, class Data>
+void putStream(PdfOutput& out, std::uint32_t n, Dict dict, Data data) {
+    beginObject(out, n);
+    put(out, "<<");
+    dict();
+    std::uint32_t length = newObject(out);
+    put(out, "/Length ");
+    putRef(out, length);
+    put(out, ">>\nstream\n");
+    ToOutput body(out);
+    data(body);
+    put(out, "\nendstream\nendobj\n");
+    beginObject(out, length);
+    putNumber(out, body.count);
+    put(out, "\nendobj\n");
+}
+
+// Copying a page's objects from one document: the objects met on the way
+// get numbers of the output at once and are written after the page's form,
+// each once per output.
+struct Copy {
+    PdfOutput& out;
+    std::unordered_map<std::uint64_t, std::uint32_t>& numbers;
+    std::vector<std::pair<QPDFObjectHandle, std::uint32_t>> todo;
+};
+
+std::uint64_t keyOf(QPDFObjGen id) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.getObj())) << 32 |
+           static_cast<std::uint32_t>(id.getGen());
+}
+
+bool typeIs(QPDFObjectHandle dict, const char* type) {
+    QPDFObjectHandle t = dict.getKey("/Type");
+    return t.isName() && t.getName() == type;
+}
+
+// The output's number for an object of the document; 0 for one that is no
+// part of what a page shows: missing, or a page, the page tree or the
+// catalog, which an annotation's or a structure's entries may point to.
+std::uint32_t numberOf(Copy& c, QPDFObjectHandle object) {
+    std::uint64_t key = keyOf(object.getObjGen());
+    auto found = c.numbers.find(key);
+    if (found != c.numbers.end()) return found->second;
+    std::uint32_t n = 0;
+    if (!object.isNull() &&
+        !(object.isDictionary() && (typeIs(object, "/Page") || typeIs(object, "/Pages") || typeIs(object, "/Catalog")))) {
+        n = newObject(c.out);
+        c.todo.emplace_back(object, n);
+    }
+    c.numbers.emplace(key, n);
+    return n;
+}
+
+void putName(PdfOutput& out, const std::string& name) { put(out, QPDFObjectHandle::newName(name).unparse()); }
+
+void putValue(Copy& c, QPDFObjectHandle value);
+
+// An object's own value, a reference inside it under the output's number.
+void putDirect(Copy& c, QPDFObjectHandle value) {
+    if (value.isArray()) {
+        put(c.out, "[");
+        int n = value.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) put(c.out, " ");
+            putValue(c, value.getArrayItem(i));
         }
-        pipeline->finish();
-        return true;
+        put(c.out, "]");
+    } else if (value.isDictionary()) {
+        put(c.out, "<<");
+        for (const std::string& key : value.getKeys()) {
+            putName(c.out, key);
+            put(c.out, " ");
+            putValue(c, value.getKey(key));
+        }
+        put(c.out, ">>");
+    } else if (value.isStream()) {
+        throw ReadFault("a stream where a value belongs");
+    } else {
+        put(c.out, value.unparse());
+    }
+}
+
+void putValue(Copy& c, QPDFObjectHandle value) {
+    if (!value.isIndirect()) return putDirect(c, value);
+    std::uint32_t n = numberOf(c, value);
+    if (n == 0) put(c.out, "null");
+    else putRef(c.out, n);
+}
+
+// A stream's entries but those that `skip` names.
+void putStreamEntries(Copy& c, QPDFObjectHandle dict, std::initializer_list<const char*> skip) {
+    for (const std::string& key : dict.getKeys()) {
+        if (key == "/Length" || std::any_of(skip.begin(), skip.end(), [&](const char* s) { return key == s; })) continue;
+        putName(c.out, key);
+        put(c.out, " ");
+        putValue(c, dict.getKey(key));
+    }
+}
+
+// A stream's data as it is stored, neither decoded nor packed again.
+void pipeRaw(QPDFObjectHandle stream, Pipeline& to) {
+    bool filtered = false;
+    if (!stream.pipeStreamData(&to, &filtered, 0, qpdf_dl_none, true, false))
+        throw ReadFault("a stream could not be read");
+}
+
+// The objects that the page's form reached, and those that they reach.
+void writeReached(Copy& c) {
+    for (std::size_t i = 0; i < c.todo.size(); ++i) {
+        QPDFObjectHandle object = c.todo[i].first;
+        std::uint32_t n = c.todo[i].second;
+        if (object.isStream()) {
+            putStream(
+                c.out, n, [&] { putStreamEntries(c, object.getDict(), {}); }, [&](Pipeline& to) { pipeRaw(object, to); });
+        } else {
+            beginObject(c.out, n);
+            putDirect(c, object);
+            put(c.out, "\nendobj\n");
+        }
+        // What is written is not needed again.
+        c.todo[i].first = QPDFObjectHandle();
+    }
+    c.todo.clear();
+}
+
+void putNumbers(PdfOutput& out, std::initializer_list<double> values) {
+    std::string text;
+    for (double v : values) {
+        if (!text.empty()) text += ' ';
+        appendNumber(text, v);
+    }
+    put(out, text);
+}
+
+// The page as a form XObject of the output. A page of one content stream has
+// that stream's data copied as it is stored, so it is neither decoded nor
+// packed again; one of several streams has them joined into one.
+void putPageForm(Copy& c, QPDFObjectHandle page, const PageGeometry& g, std::uint32_t n) {
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+    QPDFObjectHandle group = page.getKey("/Group");
+    auto formEntries = [&] {
+        put(c.out, "/Type/XObject/Subtype/Form/FormType 1/BBox[");
+        putNumbers(c.out, {g.box[0], g.box[1], g.box[2], g.box[3]});
+        put(c.out, "]/Resources ");
+        if (resources.isDictionary()) putValue(c, resources);
+        else put(c.out, "<<>>");
+        // A page drawn as a transparency group stays one.
+        if (group.isDictionary()) {
+            put(c.out, "/Group ");
+            putValue(c, group);
+        }
+    };
+    if (contents.isStream() && contents.isIndirect()) {
+        putStream(
+            c.out, n,
+            [&] {
+                putStreamEntries(c, contents.getDict(),
+                                 {"/Type", "/Subtype", "/FormType", "/BBox", "/Matrix", "/Resources", "/Group"});
+                formEntries();
+            },
+            [&](Pipeline& to) { pipeRaw(contents, to); });
+        return;
+    }
+    std::vector<QPDFObjectHandle> parts;
+    if (contents.isStream()) parts.push_back(contents);
+    for (int i = 0; contents.isArray() && i < contents.getArrayNItems(); ++i)
+        if (contents.getArrayItem(i).isStream()) parts.push_back(contents.getArrayItem(i));
+    putStream(
+        c.out, n,
+        [&] {
+            put(c.out, "/Filter/FlateDecode");
+            formEntries();
+        },
+        [&](Pipeline& to) {
+            Pl_Flate packed("joined contents", &to, Pl_Flate::a_deflate);
+            // Each part ends what it is piped into; the joined stream goes on.
+            class Part final : public Pipeline {
+            public:
+                explicit Part(Pipeline* to) : Pipeline("content part", to) {}
+                void write(unsigned char const* data, size_t len) override { getNext()->write(data, len); }
+                void finish() override {}
+            } part(&packed);
+            for (QPDFObjectHandle& stream : parts) {
+                bool filtered = false;
+                if (!stream.pipeStreamData(&part, &filtered, 0, qpdf_dl_all, true, false))
+                    throw ReadFault("a content stream could not be read");
+                // Streams split between tokens only, and the next may start at once.
+                packed.write(reinterpret_cast<const unsigned char*>("\n"), 1);
+            }
+            packed.finish();
+        });
+}
+
+// A sheet of the output; `form`, when not 0, drawn on it under `content`.
+void putSheet(PdfOutput& out, std::uint32_t form, const std::string& content) {
+    std::uint32_t contents = 0;
+    if (form != 0) {
+        contents = newObject(out);
+        beginObject(out, contents);
+        put(out, "<</Length ");
+        putNumber(out, content.size());
+        put(out, ">>\nstream\n");
+        put(out, content);
+        put(out, "\nendstream\nendobj\n");
+    }
+    std::uint32_t sheet = newObject(out);
+    beginObject(out, sheet);
+    put(out, "<</Type/Page/Parent 1 0 R/MediaBox");
+    put(out, out.sheetBox);
+    if (form != 0) {
+        put(out, "/Resources<</XObject<</Pg ");
+        putRef(out, form);
+        put(out, ">>>>/Contents ");
+        putRef(out, contents);
+    } else {
+        put(out, "/Resources<<>>");
+    }
+    put(out, ">>\nendobj\n");
+    out.sheets.push_back(sheet);
+}
+
+// A reading of the document: qpdf reads its cross-reference table, and the
+// objects only as they are asked for, through the run's own descriptor.
+std::unique_ptr<QPDF> openReading(int fd) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    // A cross-reference table that has to be rebuilt from the objects
+    // themselves may give back fewer pages than the document had: such a
+    // document is refused, not printed in part.
+    pdf->setAttemptRecovery(false);
+    pdf->processInputSource(std::make_shared<PreadSource>(fd), "");
+    return pdf;
+}
+
+QPDF& readingOf(PdfSource& source) {
+    if (!source.reading) {
+        source.reading = openReading(source.fd);
+        source.readSince = 0;
+        source.perReading = pagesAReading(*source.reading);
+    }
+    return *source.reading;
+}
+
+QPDFObjectHandle pageOf(PdfSource& source, std::int64_t page) {
+    auto i = static_cast<std::size_t>(page);
+    return source.whole ? source.pages[i] : readingOf(source).getObjectByObjGen(source.ids[i]);
+}
+
+// Which objects of a document have been read, by number: a bit each for
+// the numbers its cross-reference table has room for.
+class ReadSet {
+public:
+    explicit ReadSet(std::size_t size) : bits_(std::min<std::size_t>(size, std::size_t{1} << 26)) {}
+    // True for an object not read before.
+    bool insert(QPDFObjGen id) {
+        auto n = static_cast<std::size_t>(id.getObj());
+        if (n < bits_.size()) {
+            if (bits_[n]) return false;
+            bits_[n] = true;
+            return true;
+        }
+        return others_.insert(id).second;
     }
 
 private:
-    std::vector<QPDFObjectHandle> parts_;
+    std::vector<bool> bits_;
+    std::set<QPDFObjGen> others_;
 };
 
-// The page as a form XObject of the output. A page of one content stream has
-// that stream copied as it is stored, so it is neither decoded nor packed
-// again; one of several streams is joined into one by qpdf.
-QPDFObjectHandle pageForm(PdfOutput& out, PdfSource& source, QPDFObjectHandle page, const PageGeometry& g) {
-    QPDFPageObjectHelper helper(page);
-    QPDFObjectHandle contents = page.getKey("/Contents");
-    QPDFObjectHandle form;
-    if (contents.isStream() && contents.isIndirect()) {
-        form = out.pdf.copyForeignObject(contents);
-        // The stream may also be a form of the document's own, drawn by
-        // another page with its own box and matrix: the page's form is a
-        // stream of its own over the same data, whose dictionary this changes.
-        if (!out.forms.insert(form.getObjGen()).second || !form.getDict().getKey("/Subtype").isNull())
-            form = form.copyStream();
+// Reads every object that a page or a node of the page tree reaches, as
+// readEveryPageObject does for a document read whole, each once; the tree's
+// pages and nodes are read as the tree is walked.
+void readReached(QPDFObjectHandle start, ReadSet& read) {
+    std::vector<QPDFObjectHandle> todo;
+    for (const std::string& key : start.getKeys())
+        if (key != "/Parent" && key != "/Kids") todo.push_back(start.getKey(key));
+    while (!todo.empty()) {
+        QPDFObjectHandle object = todo.back();
+        todo.pop_back();
+        if (object.isIndirect()) {
+            if (object.isDictionary() && (typeIs(object, "/Page") || typeIs(object, "/Pages"))) continue;
+            if (!read.insert(object.getObjGen())) continue;
+        }
+        if (object.isStream()) {
+            todo.push_back(object.getDict());
+        } else if (object.isArray()) {
+            for (int i = 0; i < object.getArrayNItems(); ++i) todo.push_back(object.getArrayItem(i));
+        } else if (object.isDictionary()) {
+            for (const std::string& key : object.getKeys()) todo.push_back(object.getKey(key));
+        }
     }
-    if (!form.isInitialized()) {
-        std::vector<QPDFObjectHandle> parts;
-        if (contents.isStream()) parts.push_back(contents);
-        for (int i = 0; contents.isArray() && i < contents.getArrayNItems(); ++i)
-            if (contents.getArrayItem(i).isStream()) parts.push_back(contents.getArrayItem(i));
-        form = QPDFObjectHandle::newStream(&out.pdf);
-        form.replaceStreamData(std::make_shared<JoinedContents>(std::move(parts)), QPDFObjectHandle::newNull(),
-                               QPDFObjectHandle::newNull());
-        out.forms.insert(form.getObjGen());
-    }
-    QPDFObjectHandle dict = form.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
-    dict.replaceKey("/BBox", boxArray(g.box[0], g.box[1], g.box[2], g.box[3]));
-    dict.removeKey("/Matrix");
-    QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
-    dict.replaceKey("/Resources", resources.isDictionary() ? copyFrom(out.pdf, *source.pdf, resources)
-                                                           : QPDFObjectHandle::newDictionary());
-    // A page drawn as a transparency group stays one.
-    QPDFObjectHandle group = page.getKey("/Group");
-    if (group.isDictionary()) dict.replaceKey("/Group", copyFrom(out.pdf, *source.pdf, group));
-    else dict.removeKey("/Group");
-    return form;
 }
 
-QPDFObjectHandle newSheet(PdfOutput& out) {
-    QPDFObjectHandle sheet = QPDFObjectHandle::newDictionary();
-    sheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    sheet.replaceKey("/MediaBox", boxArray(0, 0, out.width, out.height));
-    sheet.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-    return sheet;
+enum class Walked { LISTED, WHOLE, BAD_PAGE };
+
+// Lists the pages of a document by their object numbers, in order, each
+// checked, a reading at a time. WHOLE for a page tree that qpdf's own
+// reading of it would mend (a page listed twice, an entry that is not a page
+// or a node of the tree, a loop, an object that cannot be read) and for
+// pages with annotations, which are flattened into the pages in memory: such
+// a document is read as it has always been, whole.
+Walked listPages(PdfSource& source, std::int64_t& badPage) {
+    struct Node {
+        QPDFObjGen id;
+        int next;
+        QPDFObjectHandle kids;
+    };
+    std::vector<Node> path;
+    QPDF* pdf = &readingOf(source);
+    QPDFObjectHandle size = pdf->getTrailer().getKey("/Size");
+    ReadSet objects(size.isInteger() && size.getIntValue() > 0 ? static_cast<std::size_t>(size.getIntValue()) : 0);
+    auto enter = [&](QPDFObjectHandle node) {
+        if (!node.isIndirect() || !node.isDictionary() || !typeIs(node, "/Pages")) return false;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        QPDFObjGen id = node.getObjGen();
+        if (!kids.isArray() || path.size() >= 64) return false;
+        if (std::any_of(path.begin(), path.end(), [&](const Node& n) { return n.id == id; })) return false;
+        path.push_back({id, 0, kids});
+        readReached(node, objects);
+        return true;
+    };
+    if (!enter(pdf->getRoot().getKey("/Pages"))) return Walked::WHOLE;
+    std::int64_t inReading = 0;
+    while (!path.empty()) {
+        Node& top = path.back();
+        if (top.next >= top.kids.getArrayNItems()) {
+            path.pop_back();
+            continue;
+        }
+        QPDFObjectHandle kid = top.kids.getArrayItem(top.next++);
+        if (!kid.isIndirect() || !kid.isDictionary()) return Walked::WHOLE;
+        if (typeIs(kid, "/Pages")) {
+            if (!enter(kid)) return Walked::WHOLE;
+            continue;
+        }
+        if (!typeIs(kid, "/Page") || kid.getKey("/Annots").isArray()) return Walked::WHOLE;
+        if (!pageCopyable(kid)) {
+            badPage = static_cast<std::int64_t>(source.ids.size());
+            return Walked::BAD_PAGE;
+        }
+        // An object that is not where the cross-reference table says is
+        // found as it is read, with a warning, which makes the document
+        // damaged now rather than the pass it was to fill.
+        readReached(kid, objects);
+        source.ids.push_back(kid.getObjGen());
+        if (++inReading == source.perReading) {
+            if (pdf->anyWarnings()) return Walked::WHOLE;
+            // The next reading takes the tree up where this one left it.
+            source.reading.reset();
+            pdf = &readingOf(source);
+            inReading = 0;
+            for (Node& n : path) n.kids = pdf->getObjectByObjGen(n.id).getKey("/Kids");
+        }
+    }
+    if (pdf->anyWarnings()) return Walked::WHOLE;
+    std::vector<QPDFObjGen> sorted = source.ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return Walked::WHOLE;
+    return Walked::LISTED;
 }
 
-void appendSheet(PdfOutput& out, QPDFObjectHandle sheet) {
-    QPDFPageDocumentHelper(out.pdf).addPage(QPDFPageObjectHelper(out.pdf.makeIndirectObject(sheet)), false);
-    ++out.pages;
+// The document read whole, as qpdf lists its pages; false with the refusal.
+bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
+    source.ids.clear();
+    source.reading.reset();
+    source.whole = true;
+    QPDF& pdf = readingOf(source);
+    source.pages = pdf.getAllPages();
+    for (std::size_t i = 0; i < source.pages.size(); ++i) {
+        if (!pageCopyable(source.pages[i])) {
+            refusal = refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(i + 1) + " cannot be copied");
+            return false;
+        }
+    }
+    readEveryPageObject(source.pages);
+    if (pdf.anyWarnings()) {
+        std::vector<QPDFExc> warnings = pdf.getWarnings();
+        refusal = refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(warnings.front()) + ")");
+        return false;
+    }
+    // What a filled form shows is in its fields' appearances, not in the
+    // pages' contents: the annotations marked for printing become part
+    // of their pages, as a viewer prints them, before a page is copied.
+    bool annotated = std::any_of(source.pages.begin(), source.pages.end(),
+                                 [](QPDFObjectHandle page) { return page.getKey("/Annots").isArray(); });
+    if (annotated) {
+        QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+        QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
+        // Annotations that could not be drawn are left off, as a viewer leaves them.
+        pdf.getWarnings();
+    }
+    return true;
+}
+
+// What the reading of a document said went wrong, if anything.
+std::string readingFault(PdfSource& source) {
+    if (!source.reading || !source.reading->anyWarnings()) return {};
+    std::vector<QPDFExc> warnings = source.reading->getWarnings();
+    return "a document could not be read whole (" + qpdfReason(warnings.front()) + ")";
 }
 
 // Affine maps in PDF's order: x' = a x + c y + e, y' = b x + d y + f.
@@ -336,104 +819,110 @@ PdfMatrix fitPdfPage(const double box[4], int rotate, double unit, double sheetW
 PdfSourceOpened openPdfSource(int fd) {
     int own = ::dup(fd);
     if (own < 0) return refused(PDF_SOURCE_SYSTEM, std::strerror(errno));
+    auto source = std::make_unique<PdfSource>();
+    source->fd = own;
     char head[8] = {};
     ssize_t n = ::pread(own, head, kPdfMagic.size(), 0);
-    if (n < 0) {
-        int err = errno;
-        ::close(own);
-        return refused(PDF_SOURCE_SYSTEM, std::strerror(err));
-    }
-    if (!startsAsPdf(std::string_view(head, static_cast<std::size_t>(n)))) {
-        ::close(own);
+    if (n < 0) return refused(PDF_SOURCE_SYSTEM, std::strerror(errno));
+    if (!startsAsPdf(std::string_view(head, static_cast<std::size_t>(n))))
         return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
-    }
     bool objects = holdsPdfObjects(own);
-    FILE* file = ::fdopen(own, "rb");
-    if (file == nullptr) {
-        int err = errno;
-        ::close(own);
-        return refused(PDF_SOURCE_SYSTEM, std::strerror(err));
-    }
-    auto source = std::make_unique<PdfSource>();
     try {
-        source->pdf = std::make_unique<QPDF>();
-        QPDF& pdf = *source->pdf;
-        pdf.setSuppressWarnings(true);
-        // A cross-reference table that has to be rebuilt from the objects
-        // themselves may give back fewer pages than the document had: such a
-        // document is refused, not printed in part.
-        pdf.setAttemptRecovery(false);
-        auto input = std::make_shared<FileInputSource>("document", file, true);
-        file = nullptr;
-        pdf.processInputSource(input, "");
+        QPDF& pdf = readingOf(*source);
         if (pdf.isEncrypted() && !pdf.allowPrintLowRes())
             return refused(PDF_SOURCE_NO_PRINT, "its owner does not allow printing it");
-        source->pages = pdf.getAllPages();
-        for (std::size_t i = 0; i < source->pages.size(); ++i) {
-            if (!pageCopyable(source->pages[i]))
-                return refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(i + 1) + " cannot be copied");
+        std::int64_t badPage = 0;
+        Walked walked = Walked::WHOLE;
+        try {
+            walked = listPages(*source, badPage);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // qpdf's own reading of the tree says what is wrong with it.
+            walked = Walked::WHOLE;
         }
-        readEveryPageObject(source->pages);
-        if (pdf.anyWarnings()) {
-            std::vector<QPDFExc> warnings = pdf.getWarnings();
-            return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(warnings.front()) + ")");
-        }
-        // What a filled form shows is in its fields' appearances, not in the
-        // pages' contents: the annotations marked for printing become part
-        // of their pages, as a viewer prints them, before a page is copied.
-        bool annotated = std::any_of(source->pages.begin(), source->pages.end(),
-                                     [](QPDFObjectHandle page) { return page.getKey("/Annots").isArray(); });
-        if (annotated) {
-            QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
-            QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
-            // Annotations that could not be drawn are left off, as a viewer leaves them.
-            pdf.getWarnings();
+        if (walked == Walked::BAD_PAGE)
+            return refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(badPage + 1) + " cannot be copied");
+        if (walked == Walked::LISTED) {
+            // The pages are read again as they are copied.
+            source->reading.reset();
+        } else {
+            PdfSourceOpened refusal;
+            if (!readWhole(*source, refusal)) return refusal;
         }
     } catch (const QPDFExc& e) {
-        if (file) std::fclose(file);
         if (e.getErrorCode() == qpdf_e_password) return refused(PDF_SOURCE_PASSWORD, "it needs a password");
         if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
         return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(e) + ")");
     } catch (const std::bad_alloc&) {
         // No exception crosses into the program, whose C++ runtime is not this one.
-        if (file) std::fclose(file);
         return refused(PDF_SOURCE_SYSTEM, "there is not enough memory to read it");
+    } catch (const std::system_error& e) {
+        return refused(PDF_SOURCE_SYSTEM, std::strerror(e.code().value()));
     } catch (const std::exception& e) {
-        if (file) std::fclose(file);
         if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
         return refused(PDF_SOURCE_DAMAGED, std::string("it is damaged (") + e.what() + ")");
     }
     PdfSourceOpened opened;
-    opened.pages = static_cast<std::int64_t>(source->pages.size());
+    opened.pages = source->count();
     opened.source = source.release();
     return opened;
 }
 
 void closePdfSource(PdfSource* source) { delete source; }
 
-PdfOutput* startPdfOutput(double width, double height) {
+PdfOutput* startPdfOutput(double width, double height, PdfDocSink sink, void* context) {
     auto out = std::make_unique<PdfOutput>();
-    out->pdf.emptyPDF();
-    out->pdf.setSuppressWarnings(true);
+    out->sink = sink;
+    out->context = context;
     out->width = width;
     out->height = height;
+    appendNumber(out->sheetBox = "[0 0 ", width);
+    out->sheetBox += ' ';
+    appendNumber(out->sheetBox, height);
+    out->sheetBox += ']';
+    // Object 1 is the page tree, written last, when its pages are known.
+    newObject(*out);
+    try {
+        put(*out, "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n");
+    } catch (const std::exception& e) {
+        out->fault = e.what();
+    }
     return out.release();
 }
 
 bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfPlacement& placement,
                 std::string& reason) {
-    if (page < 0 || page >= static_cast<std::int64_t>(source->pages.size())) {
+    if (!out->fault.empty()) {
+        reason = out->fault;
+        return false;
+    }
+    if (page < 0 || page >= source->count()) {
         reason = "no page " + std::to_string(page + 1);
         return false;
     }
+    std::string cannot = "page " + std::to_string(page + 1) + " cannot be copied";
     try {
-        QPDFObjectHandle original = source->pages[static_cast<std::size_t>(page)];
+        QPDFObjectHandle original = pageOf(*source, page);
         PageGeometry g;
         if (!readGeometry(original, g)) {
-            reason = "page " + std::to_string(page + 1) + " cannot be copied";
+            // A page checked at opening that has no box now was read from a changed file.
+            std::string fault = readingFault(*source);
+            out->fault = fault.empty() ? cannot : fault;
+            reason = out->fault;
             return false;
         }
-        QPDFObjectHandle form = pageForm(*out, *source, original, g);
+        Copy copy{*out, out->copied[source], {}};
+        std::uint32_t form = newObject(*out);
+        putPageForm(copy, original, g, form);
+        writeReached(copy);
+        // A stream that could not be read whole would leave a page without what it shows.
+        std::string fault = readingFault(*source);
+        if (!fault.empty()) {
+            out->fault = fault;
+            reason = fault;
+            return false;
+        }
         PdfMatrix m = fitPdfPage(g.box.data(), g.rotate, g.unit, out->width, out->height, placement);
         std::string content = "q ";
         for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
@@ -441,49 +930,80 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
             content += ' ';
         }
         content += "cm /Pg Do Q\n";
-        QPDFObjectHandle sheet = newSheet(*out);
-        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-        xobjects.replaceKey("/Pg", form);
-        sheet.getKey("/Resources").replaceKey("/XObject", xobjects);
-        sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&out->pdf, content));
-        appendSheet(*out, sheet);
-        out->sources.insert(source);
+        putSheet(*out, form, content);
+        if (!source->whole && ++source->readSince >= source->perReading) source->reading.reset();
         return true;
     } catch (const std::bad_alloc&) {
-        reason = "page " + std::to_string(page + 1) + " cannot be copied: there is not enough memory";
-        return false;
+        out->fault = cannot + ": there is not enough memory";
+    } catch (const QPDFExc& e) {
+        out->fault = "a document could not be read whole (" + qpdfReason(e) + ")";
+    } catch (const KeepFault& e) {
+        out->fault = e.what();
+    } catch (const ReadFault& e) {
+        std::string fault = readingFault(*source);
+        out->fault = !fault.empty() ? fault : "a document could not be read whole (" + std::string(e.what()) + ")";
     } catch (const std::exception& e) {
-        reason = "page " + std::to_string(page + 1) + " cannot be copied (" + e.what() + ")";
-        return false;
+        std::string fault = readingFault(*source);
+        out->fault = !fault.empty() ? fault : cannot + " (" + e.what() + ")";
+    }
+    reason = out->fault;
+    return false;
+}
+
+void addBlankPdfPage(PdfOutput* out) {
+    if (!out->fault.empty()) return;
+    try {
+        putSheet(*out, 0, {});
+    } catch (const std::bad_alloc&) {
+        out->fault = "there is not enough memory to write it";
+    } catch (const std::exception& e) {
+        out->fault = e.what();
     }
 }
 
-void addBlankPdfPage(PdfOutput* out) { appendSheet(*out, newSheet(*out)); }
+std::int64_t pdfOutputPages(const PdfOutput* out) { return static_cast<std::int64_t>(out->sheets.size()); }
 
-std::int64_t pdfOutputPages(const PdfOutput* out) { return out->pages; }
-
-bool finishPdfOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string& error) {
+bool finishPdfOutput(PdfOutput* out, std::string& error) {
     std::unique_ptr<PdfOutput> owned(out);
+    if (!out->fault.empty()) {
+        error = out->fault;
+        return false;
+    }
     try {
-        SinkPipeline pipeline(sink, context);
-        QPDFWriter writer(owned->pdf);
-        writer.setOutputPipeline(&pipeline);
-        writer.write();
-        // A document whose streams could not all be read gave pages without
-        // what they show: no output rather than one with blank pages.
-        std::vector<QPDFExc> warnings = owned->pdf.getWarnings();
-        for (PdfSource* source : owned->sources)
-            for (QPDFExc& w : source->pdf->getWarnings()) warnings.push_back(w);
-        if (!warnings.empty()) {
-            error = "a document could not be read whole (" + qpdfReason(warnings.front()) + ")";
-            return false;
+        beginObject(*out, 1);
+        put(*out, "<</Type/Pages/Count ");
+        putNumber(*out, out->sheets.size());
+        put(*out, "/Kids[");
+        for (std::size_t i = 0; i < out->sheets.size(); ++i) {
+            if (i > 0) put(*out, " ");
+            putRef(*out, out->sheets[i]);
         }
+        put(*out, "]>>\nendobj\n");
+        std::uint32_t catalog = newObject(*out);
+        beginObject(*out, catalog);
+        put(*out, "<</Type/Catalog/Pages 1 0 R>>\nendobj\n");
+        std::uint64_t xref = out->offset;
+        put(*out, "xref\n0 ");
+        putNumber(*out, out->offsets.size() + 1);
+        put(*out, "\n0000000000 65535 f \n");
+        for (std::uint64_t at : out->offsets) {
+            // The table's ten digits hold offsets below 10 GB.
+            if (at == 0 || at > 9999999999ULL) throw std::runtime_error("the document is too large");
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
+            put(*out, entry);
+        }
+        put(*out, "trailer\n<</Size ");
+        putNumber(*out, out->offsets.size() + 1);
+        put(*out, "/Root ");
+        putRef(*out, catalog);
+        put(*out, ">>\nstartxref\n");
+        putNumber(*out, xref);
+        put(*out, "\n%%EOF\n");
+        flush(*out);
         return true;
     } catch (const std::bad_alloc&) {
         error = "there is not enough memory to write it";
-        return false;
-    } catch (const QPDFExc& e) {
-        error = qpdfReason(e);
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -3,9 +3,11 @@
 // holds, their pages counted and checked, and chosen pages copied, not
 // redrawn, onto the sheets of a pass's own PDF, each as a form XObject under
 // a transformation that fits it to the sheet. Blank sheets go in between
-// where a pass needs them. The document is written out through a sink of the
-// caller's when it is complete, so the caller keeps the rules of its output
-// (a temporary name renamed into place, a job that is sent whole or cancelled).
+// where a pass needs them. The document is written through a sink of the
+// caller's as it is made, each page's objects as the page is added, so that
+// what stays in memory does not grow with the pages; the caller keeps the
+// rules of its output (a temporary name renamed into place, a job that is
+// cancelled when the document is not finished).
 // The calls are those of one object, PdfDocsModule, that the module of
 // platform/pdfdocs.cpp makes and platform/modules.h hands out.
 
@@ -76,23 +78,24 @@ public:
     // box and contents are checked here, so that a document that opens
     // copies whole.
     virtual PdfSourceOpened openSource(int fd) const = 0;
-    // Lets go of the document; the outputs that copied its pages must have
-    // been finished or abandoned first, as they read its streams when they
-    // are written.
+    // Lets go of the document.
     virtual void closeSource(PdfSource* source) const = 0;
 
-    // A new document of sheets `width` by `height` points.
-    virtual PdfOutput* startOutput(double width, double height) const = 0;
-    // Copies page `page` (from 0) of `source` onto a sheet of its own; false
-    // with the reason when it cannot be copied (the output is then no good).
+    // A new document of sheets `width` by `height` points, written through
+    // `sink` as it is made.
+    virtual PdfOutput* startOutput(double width, double height, PdfDocSink sink, void* context) const = 0;
+    // Copies page `page` (from 0) of `source` onto a sheet of its own, its
+    // objects written at once; false with the reason when it cannot be
+    // copied or written (the output is then no good, and what the sink took
+    // of it is to be thrown away).
     virtual bool addPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfPlacement& placement,
                          std::string& reason) const = 0;
     virtual void addBlankPage(PdfOutput* out) const = 0;
     virtual std::int64_t outputPages(const PdfOutput* out) const = 0;
-    // Writes the document through `sink` and lets go; false with the reason
+    // Writes the rest of the document and lets go; false with the reason
     // when it could not be written whole, and the caller then keeps none of it.
-    virtual bool finishOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string& error) const = 0;
-    // Lets go without writing.
+    virtual bool finishOutput(PdfOutput* out, std::string& error) const = 0;
+    // Lets go without finishing: what the sink took is no document.
     virtual void abandonOutput(PdfOutput* out) const = 0;
 
 protected:

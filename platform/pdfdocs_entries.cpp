@@ -8,12 +8,12 @@
 // Defined in pdfdocs.cpp, and reached from outside the module only through Calls.
 PdfSourceOpened openPdfSource(int fd);
 void closePdfSource(PdfSource* source);
-PdfOutput* startPdfOutput(double width, double height);
+PdfOutput* startPdfOutput(double width, double height, PdfDocSink sink, void* context);
 bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfPlacement& placement,
                 std::string& reason);
 void addBlankPdfPage(PdfOutput* out);
 std::int64_t pdfOutputPages(const PdfOutput* out);
-bool finishPdfOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string& error);
+bool finishPdfOutput(PdfOutput* out, std::string& error);
 void abandonPdfOutput(PdfOutput* out);
 
 namespace {
@@ -23,16 +23,16 @@ public:
     constexpr Calls() : PdfDocsModule({sizeof(PdfDocsModule), kModuleBuild}) {}
     PdfSourceOpened openSource(int fd) const override { return openPdfSource(fd); }
     void closeSource(PdfSource* source) const override { closePdfSource(source); }
-    PdfOutput* startOutput(double width, double height) const override { return startPdfOutput(width, height); }
+    PdfOutput* startOutput(double width, double height, PdfDocSink sink, void* context) const override {
+        return startPdfOutput(width, height, sink, context);
+    }
     bool addPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfPlacement& placement,
                  std::string& reason) const override {
         return addPdfPage(out, source, page, placement, reason);
     }
     void addBlankPage(PdfOutput* out) const override { addBlankPdfPage(out); }
     std::int64_t outputPages(const PdfOutput* out) const override { return pdfOutputPages(out); }
-    bool finishOutput(PdfOutput* out, PdfDocSink sink, void* context, std::string& error) const override {
-        return finishPdfOutput(out, sink, context, error);
-    }
+    bool finishOutput(PdfOutput* out, std::string& error) const override { return finishPdfOutput(out, error); }
     void abandonOutput(PdfOutput* out) const override { abandonPdfOutput(out); }
 };
 

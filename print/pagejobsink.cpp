@@ -153,6 +153,9 @@ public:
         // A failed write is told below, by the commit or as a lost job.
         flushOutput();
         if (compose_) drawn = drawn && !lost_ && composePass();
+        // Stopped while the pages were being joined: nothing is said, and the
+        // driver, seeing the stop, throws the half document away.
+        if (stopped_) return PassEnd::FAILED;
         // A stop signal that came while the document was finished (its
         // fonts cut down, its table written) keeps it out of place too,
         // with no word of its own: the stop's line says why.
@@ -281,6 +284,10 @@ private:
     // The PDF writer hands over the document in pieces of a few bytes; they go out in blocks.
     static bool toJob(void* context, const unsigned char* data, std::size_t size) {
         auto* sink = static_cast<PageJobSink*>(context);
+        if (sink->composing_ && stopRequested()) {
+            sink->stopped_ = true;
+            return false;
+        }
         sink->output_.append(reinterpret_cast<const char*>(data), size);
         return sink->output_.size() < kOutputBlock || sink->flushOutput();
     }
@@ -457,20 +464,31 @@ private:
         if (side_ == SIDE_FRONTS) cells += std::max(0, static_cast<int>(placing_.leadingBlanks));
         // The pages drawn here are turned, if ever, as they are drawn.
         PdfPlacement placed{cells * kCellPoints, side_ == SIDE_BACKS && placing_.backsTurned};
-        PdfOutput* out = docs_->startOutput(gRun.layout.width, gRun.layout.height);
+        // The document goes out as its pages are copied; a stop signal is
+        // seen between them, and in the writes of a long page.
+        composing_ = true;
+        PdfOutput* out = docs_->startOutput(gRun.layout.width, gRun.layout.height, toJob, this);
         bool ok = true;
         std::string reason;
         // The pass prints the window of --sheets of its file, which for the
         // fronts may be the reversed one: its k-th page is this page of the side file.
         for (std::int64_t k = 0; ok && k < sheets_; ++k) {
+            if (stopRequested()) stopped_ = true;
+            if (stopped_) break;
             std::int64_t inFile = gPassWindow.first - 1 + k;
             DocPage page = docPageAt(side_, reversed ? sidePages_ - 1 - inFile : inFile);
             ok = page.source ? docs_->addPage(out, page.source, page.page, placed, reason)
                              : docs_->addPage(out, drawn.source, k, PdfPlacement{}, reason);
         }
-        if (ok) ok = docs_->finishOutput(out, toJob, this, reason);
+        if (ok && !stopped_) ok = docs_->finishOutput(out, reason);
         else docs_->abandonOutput(out);
+        composing_ = false;
         docs_->closeSource(drawn.source);
+        // What went out of a stopped pass goes with the file or the job, which the driver ends.
+        if (stopped_) {
+            output_.clear();
+            return false;
+        }
         ok = flushOutput() && ok;
         if (!ok) {
             composeError_ = reason.empty() ? lostReason_ : reason;
@@ -561,6 +579,8 @@ private:
     int scratch_ = -1;
     bool toScratch_ = false;
     std::string composeError_;
+    bool composing_ = false; // the pages are being joined, and a stop signal ends it
+    bool stopped_ = false;
     std::int64_t sidePages_ = 0; // the whole side file's, not the window's
     DocPlacing placing_;
     const PdfModule* pdf_ = nullptr;

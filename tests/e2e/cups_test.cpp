@@ -743,9 +743,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// A page whose drawing is megabytes that do not compress:
-// the PDF writer hands it on in one piece, more than a connection's buffers
-// hold.
+// A page whose drawing is megabytes that do not compress, more than a
+// connection's buffers hold.
 std::string bulkyPdf() {
     std::string noise;
     for (std::uint32_t x = 1; noise.size() < 4'000'000;) {
@@ -761,8 +760,9 @@ std::string bulkyPdf() {
 }
 
 TEST_F(CupsTest, AServerThatTakesTheDocumentEverSoSlowlyIsOfflineAndEscapeOrAStopSignalEndsTheWait) {
-    // The document's one big write goes on a little at a time, never long
-    // without a byte, where libcups never asks its wait callback.
+    // The document's writes, of 64 KB, go on a little at a time (a kilobyte
+    // every tenth of a second), never long without a byte, where libcups
+    // never asks its wait callback.
     std::string queue = makeQueue();
     writeFile("bulky.pdf", bulkyPdf());
     struct Case {
@@ -773,7 +773,7 @@ TEST_F(CupsTest, AServerThatTakesTheDocumentEverSoSlowlyIsOfflineAndEscapeOrASto
     const Case cases[] = {{"ESC", 0, false}, {"SIGTERM", SIGTERM, false}, {"offline until taken", 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        StallingServer stalling(dir + "/stall.sock", socket_, 100'000, 32'768);
+        StallingServer stalling(dir + "/stall.sock", socket_, 100'000, 1'024);
         ASSERT_TRUE(stalling.listening());
         auto run = start({"-of", "bulky.pdf"}, env("cups:" + queue, dir + "/stall.sock"));
         ASSERT_TRUE(run->waitForText("Printing on " + queue + ", job ", 20s)) << run->screen();

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -245,8 +249,9 @@ TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAn
 TEST_F(PdfDocsRunTest, ADocumentCutShortUnderTheRunLosesThePassItWasToFillNotItsPages) {
     // The pages' streams are read as a pass is written: a document emptied
     // by another program at the prompt has nothing left for the fronts
-    // (enough of them that they were not all read ahead with the backs).
-    writeFile("doc.pdf", named("Doc", 200));
+    // (enough of them that they were not all read ahead with the backs: a
+    // reading keeps the last 64 KB that it read).
+    writeFile("doc.pdf", named("Doc", 1000));
     auto run = start({"doc.pdf"}, {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
     ASSERT_TRUE(run->waitForText(kPrompt));
     ASSERT_EQ(::truncate("doc.pdf", 0), 0);
@@ -259,9 +264,32 @@ TEST_F(PdfDocsRunTest, ADocumentCutShortUnderTheRunLosesThePassItWasToFillNotIts
     // Blank sheets in place of its pages are no fronts at all.
     EXPECT_FALSE(fileExists("out-fronts.pdf"));
     std::vector<std::string> backs = pageLines("out-backs.pdf");
-    ASSERT_EQ(backs.size(), 100u);
+    ASSERT_EQ(backs.size(), 500u);
     EXPECT_EQ(backs.front(), "Doc 2");
-    EXPECT_EQ(backs.back(), "Doc 200");
+    EXPECT_EQ(backs.back(), "Doc 1000");
+}
+
+TEST_F(PdfDocsRunTest, AStopSignalWhileAPassJoinsADocumentsPagesLeavesNoHalfDocument) {
+    // Thousands of pages take a while to join: the stop is seen between
+    // them, and what was written of the pass goes with its file. The pages
+    // are joined into the pass's file once its drawn pages are done, so the
+    // stop comes once the file being written holds some of them.
+    writeFile("big.pdf", named("Big", 8000));
+    auto run = start({"-ob", "big.pdf"}, {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
+    bool joining = false;
+    for (auto until = std::chrono::steady_clock::now() + 20s; !joining && std::chrono::steady_clock::now() < until;) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.path().filename().string().rfind(".out-backs.pdf.", 0) == 0 && entry.file_size(ec) >= 64 * 1024)
+                joining = true;
+        if (!joining) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(joining) << run->screen();
+    run->signal(SIGTERM);
+    expectGivenBack(*run, 128 + SIGTERM);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"big.pdf"});
 }
 
 TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {

@@ -143,15 +143,15 @@ TEST_F(PdfDocsTest, ChosenPagesAndBlanksLandOnSheetsOfTheMediaInOrder) {
     std::string second = write("b.pdf", makeFixturePdf(2));
     PdfSourceOpened a = open(first), b = open(second);
     ASSERT_TRUE(a.source && b.source);
-    PdfOutput* out = docs->startOutput(595.28, 841.89);
+    std::string bytes;
+    PdfOutput* out = docs->startOutput(595.28, 841.89, toFile, &bytes);
     std::string reason;
     for (std::int64_t page : {3, 1, 0, 2}) EXPECT_TRUE(docs->addPage(out, a.source, page, {}, reason)) << reason;
     docs->addBlankPage(out);
     EXPECT_TRUE(docs->addPage(out, b.source, 1, {36, true}, reason)) << reason;
     EXPECT_FALSE(docs->addPage(out, b.source, 2, {}, reason));
     EXPECT_EQ(docs->outputPages(out), 6);
-    std::string bytes;
-    ASSERT_TRUE(docs->finishOutput(out, toFile, &bytes, reason)) << reason;
+    ASSERT_TRUE(docs->finishOutput(out, reason)) << reason;
     docs->closeSource(a.source);
     docs->closeSource(b.source);
     std::string result = write("out.pdf", bytes);
@@ -169,16 +169,59 @@ TEST_F(PdfDocsTest, ChosenPagesAndBlanksLandOnSheetsOfTheMediaInOrder) {
     EXPECT_EQ(run("qpdf --check '" + result + "' >/dev/null 2>&1; echo $?"), "0\n");
 }
 
+TEST_F(PdfDocsTest, ALongDocumentCopiesWholeOverSeveralReadingsOfIt) {
+    // More pages than one reading of a document serves, so that its pages,
+    // and the font they all share, are found again in later readings; as the
+    // document is, with its objects in object streams, and encrypted.
+    constexpr int kPages = 2100;
+    std::string doc = makeFixturePdf(kPages);
+    struct Case {
+        const char* name;
+        const char* qpdfArgs;
+    } cases[] = {{"plain.pdf", nullptr}, {"objstreams.pdf", "--object-streams=generate"},
+                 {"encrypted.pdf", "--encrypt '' owner 256"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSourceOpened a = open(c.qpdfArgs ? throughQpdf(c.name, doc, c.qpdfArgs) : write(c.name, doc));
+        ASSERT_TRUE(a.source) << a.reason;
+        ASSERT_EQ(a.pages, kPages);
+        std::string bytes;
+        PdfOutput* out = docs->startOutput(612, 792, toFile, &bytes);
+        std::string reason;
+        // The even pages, then the odd ones last to first, as the two passes take them.
+        std::vector<std::string> expected;
+        for (int p = 1; p < kPages; p += 2) {
+            ASSERT_TRUE(docs->addPage(out, a.source, p, {}, reason)) << reason;
+            expected.push_back("Page " + std::to_string(p + 1));
+        }
+        for (int p = kPages - 2; p >= 0; p -= 2) {
+            ASSERT_TRUE(docs->addPage(out, a.source, p, {}, reason)) << reason;
+            expected.push_back("Page " + std::to_string(p + 1));
+        }
+        ASSERT_TRUE(docs->finishOutput(out, reason)) << reason;
+        docs->closeSource(a.source);
+        std::string result = write(std::string("out-") + c.name, bytes);
+        EXPECT_EQ(run("qpdf --check '" + result + "' >/dev/null 2>&1; echo $?"), "0\n");
+        std::vector<std::string> texts;
+        std::stringstream all(run("pdftotext -q '" + result + "' - 2>/dev/null"));
+        for (std::string page; std::getline(all, page, '\f');) {
+            while (!page.empty() && (page.back() == '\n' || page.back() == ' ')) page.pop_back();
+            if (!page.empty() || texts.size() < expected.size()) texts.push_back(page);
+        }
+        EXPECT_EQ(texts, expected);
+    }
+}
+
 TEST_F(PdfDocsTest, AFilledFormPrintsWithWhatItsFieldsShow) {
     FixturePage form = fixturePage(612, 792, "Form");
     form.annotation = "Filled in";
     PdfSourceOpened a = open(write("form.pdf", makeFixturePdf({form, fixturePage(612, 792, "Plain")})));
     ASSERT_TRUE(a.source) << a.reason;
-    PdfOutput* out = docs->startOutput(612, 792);
+    std::string bytes;
+    PdfOutput* out = docs->startOutput(612, 792, toFile, &bytes);
     std::string reason;
     for (std::int64_t page : {0, 1}) ASSERT_TRUE(docs->addPage(out, a.source, page, {}, reason)) << reason;
-    std::string bytes;
-    ASSERT_TRUE(docs->finishOutput(out, toFile, &bytes, reason)) << reason;
+    ASSERT_TRUE(docs->finishOutput(out, reason)) << reason;
     docs->closeSource(a.source);
     std::string result = write("out.pdf", bytes);
     std::vector<std::string> texts = pageTexts(result, 2);
@@ -190,12 +233,12 @@ TEST_F(PdfDocsTest, AFilledFormPrintsWithWhatItsFieldsShow) {
 TEST_F(PdfDocsTest, AFailingSinkFailsTheDocument) {
     PdfSourceOpened a = open(write("a.pdf", makeFixturePdf(2)));
     ASSERT_TRUE(a.source);
-    PdfOutput* out = docs->startOutput(612, 792);
-    std::string reason;
-    ASSERT_TRUE(docs->addPage(out, a.source, 0, {}, reason));
     auto refuse = [](void*, const unsigned char*, std::size_t) { return false; };
-    EXPECT_FALSE(docs->finishOutput(out, refuse, nullptr, reason));
-    EXPECT_FALSE(reason.empty());
+    PdfOutput* out = docs->startOutput(612, 792, refuse, nullptr);
+    std::string reason;
+    docs->addPage(out, a.source, 0, {}, reason);
+    EXPECT_FALSE(docs->finishOutput(out, reason));
+    EXPECT_EQ(reason, "the document could not be kept");
     docs->closeSource(a.source);
 }
 
