@@ -135,6 +135,11 @@ struct PdfSource {
     std::unique_ptr<QPDF> reading;
     std::int64_t readSince = 0; // pages copied through this reading
     std::int64_t perReading = 0; // pages a reading serves
+    // The output whose pages the reading serves, and whether the objects
+    // that output has written were let go in it: they read as null there
+    // and are read again only in a new reading.
+    std::uint64_t readFor = 0; // the output's serial number: another may come at the same address
+    bool thinned = false;
     // The pages by their object numbers, found again in each reading; or,
     // for a document that is kept in memory whole, the pages themselves.
     std::vector<QPDFObjGen> ids;
@@ -164,6 +169,7 @@ struct PdfOutput {
     std::unordered_map<PdfSource*, std::unordered_map<std::uint64_t, std::uint32_t>> copied;
     // The first failure: the document is no good after it, and nothing more is written.
     std::string fault;
+    std::uint64_t serial = 0;
 };
 
 namespace {
@@ -431,10 +437,12 @@ void putDirect(Copy& c, QPDFObjectHandle value) {
         put(c.out, "]");
     } else if (value.isDictionary()) {
         put(c.out, "<<");
-        for (const std::string& key : value.getKeys()) {
+        // Every entry, also one whose object was written and let go in the
+        // reading: it reads as null there, and getKeys() leaves such keys out.
+        for (const auto& [key, item] : value.getDictAsMap()) {
             putName(c.out, key);
             put(c.out, " ");
-            putValue(c, value.getKey(key));
+            putValue(c, item);
         }
         put(c.out, ">>");
     } else if (value.isStream()) {
@@ -453,11 +461,12 @@ void putValue(Copy& c, QPDFObjectHandle value) {
 
 // A stream's entries but those that `skip` names.
 void putStreamEntries(Copy& c, QPDFObjectHandle dict, std::initializer_list<const char*> skip) {
-    for (const std::string& key : dict.getKeys()) {
+    for (const auto& entry : dict.getDictAsMap()) {
+        const std::string& key = entry.first;
         if (key == "/Length" || std::any_of(skip.begin(), skip.end(), [&](const char* s) { return key == s; })) continue;
         putName(c.out, key);
         put(c.out, " ");
-        putValue(c, dict.getKey(key));
+        putValue(c, entry.second);
     }
 }
 
@@ -469,7 +478,7 @@ void pipeRaw(QPDFObjectHandle stream, Pipeline& to) {
 }
 
 // The objects that the page's form reached, and those that they reach.
-void writeReached(Copy& c) {
+void writeReached(Copy& c, QPDF* thin) {
     for (std::size_t i = 0; i < c.todo.size(); ++i) {
         QPDFObjectHandle object = c.todo[i].first;
         std::uint32_t n = c.todo[i].second;
@@ -481,7 +490,9 @@ void writeReached(Copy& c) {
             putDirect(c, object);
             put(c.out, "\nendobj\n");
         }
-        // What is written is not needed again.
+        // What is written is not needed again: the output refers to it by
+        // its number, and its value is let go in the reading.
+        if (thin) thin->replaceObject(object.getObjGen(), QPDFObjectHandle::newNull());
         c.todo[i].first = QPDFObjectHandle();
     }
     c.todo.clear();
@@ -503,14 +514,20 @@ void putPageForm(Copy& c, QPDFObjectHandle page, const PageGeometry& g, std::uin
     QPDFObjectHandle contents = page.getKey("/Contents");
     QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
     QPDFObjectHandle group = page.getKey("/Group");
+    // An object written already is let go in the reading, and known by its number only.
+    auto written = [&](QPDFObjectHandle v) {
+        return v.isIndirect() && c.numbers.count(keyOf(v.getObjGen())) != 0;
+    };
     auto formEntries = [&] {
         put(c.out, "/Type/XObject/Subtype/Form/FormType 1/BBox[");
         putNumbers(c.out, {g.box[0], g.box[1], g.box[2], g.box[3]});
         put(c.out, "]/Resources ");
-        if (resources.isDictionary()) putValue(c, resources);
-        else put(c.out, "<<>>");
+        if ((written(resources) && numberOf(c, resources) != 0) || (!written(resources) && resources.isDictionary()))
+            putValue(c, resources);
+        else
+            put(c.out, "<<>>");
         // A page drawn as a transparency group stays one.
-        if (group.isDictionary()) {
+        if ((written(group) && numberOf(c, group) != 0) || (!written(group) && group.isDictionary())) {
             put(c.out, "/Group ");
             putValue(c, group);
         }
@@ -602,6 +619,7 @@ QPDF& readingOf(PdfSource& source) {
         source.reading = openReading(source.fd);
         source.readSince = 0;
         source.perReading = pagesAReading(*source.reading);
+        source.thinned = false;
     }
     return *source.reading;
 }
@@ -634,8 +652,10 @@ private:
 
 // Reads every object that a page or a node of the page tree reaches, as
 // readEveryPageObject does for a document read whole, each once; the tree's
-// pages and nodes are read as the tree is walked.
-void readReached(QPDFObjectHandle start, ReadSet& read) {
+// pages and nodes are read as the tree is walked. What is read is let go in
+// the reading at once, but for arrays (pages may share their boxes): the
+// pages are read again, in new readings, as they are copied.
+void readReached(QPDF& reading, QPDFObjectHandle start, ReadSet& read) {
     std::vector<QPDFObjectHandle> todo;
     for (const std::string& key : start.getKeys())
         if (key != "/Parent" && key != "/Kids") todo.push_back(start.getKey(key));
@@ -650,9 +670,13 @@ void readReached(QPDFObjectHandle start, ReadSet& read) {
             todo.push_back(object.getDict());
         } else if (object.isArray()) {
             for (int i = 0; i < object.getArrayNItems(); ++i) todo.push_back(object.getArrayItem(i));
+            continue;
         } else if (object.isDictionary()) {
             for (const std::string& key : object.getKeys()) todo.push_back(object.getKey(key));
+        } else {
+            continue;
         }
+        if (object.isIndirect()) reading.replaceObject(object.getObjGen(), QPDFObjectHandle::newNull());
     }
 }
 
@@ -681,7 +705,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
         if (!kids.isArray() || path.size() >= 64) return false;
         if (std::any_of(path.begin(), path.end(), [&](const Node& n) { return n.id == id; })) return false;
         path.push_back({id, 0, kids});
-        readReached(node, objects);
+        readReached(*pdf, node, objects);
         return true;
     };
     if (!enter(pdf->getRoot().getKey("/Pages"))) return Walked::WHOLE;
@@ -706,8 +730,9 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
         // An object that is not where the cross-reference table says is
         // found as it is read, with a warning, which makes the document
         // damaged now rather than the pass it was to fill.
-        readReached(kid, objects);
+        readReached(*pdf, kid, objects);
         source.ids.push_back(kid.getObjGen());
+        pdf->replaceObject(kid.getObjGen(), QPDFObjectHandle::newNull());
         if (++inReading == source.perReading) {
             if (pdf->anyWarnings()) return Walked::WHOLE;
             // The next reading takes the tree up where this one left it.
@@ -755,6 +780,23 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
         pdf.getWarnings();
     }
     return true;
+}
+
+// Whether copying `page` would look into an object that this output wrote
+// and let go in the reading: its contents, or its boxes and turn (as a
+// document may share one array between pages and its resources). Its
+// resources and group are known by their numbers then, without a look.
+bool readsLetGo(QPDFObjectHandle page, const std::unordered_map<std::uint64_t, std::uint32_t>& numbers) {
+    if (!page.isDictionary()) return true;
+    auto letGo = [&](QPDFObjectHandle v) { return v.isIndirect() && numbers.count(keyOf(v.getObjGen())) != 0; };
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    if (letGo(contents)) return true;
+    for (int i = 0; contents.isArray() && i < contents.getArrayNItems(); ++i)
+        if (letGo(contents.getArrayItem(i))) return true;
+    QPDFPageObjectHelper helper(page);
+    for (const char* key : {"/MediaBox", "/CropBox", "/Rotate"})
+        if (letGo(helper.getAttribute(key, false))) return true;
+    return letGo(page.getKey("/UserUnit"));
 }
 
 // What the reading of a document said went wrong, if anything.
@@ -872,7 +914,9 @@ PdfSourceOpened openPdfSource(int fd) {
 void closePdfSource(PdfSource* source) { delete source; }
 
 PdfOutput* startPdfOutput(double width, double height, PdfDocSink sink, void* context) {
+    static std::uint64_t outputs = 0;
     auto out = std::make_unique<PdfOutput>();
+    out->serial = ++outputs;
     out->sink = sink;
     out->context = context;
     out->width = width;
@@ -903,7 +947,15 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
     }
     std::string cannot = "page " + std::to_string(page + 1) + " cannot be copied";
     try {
+        auto& numbers = out->copied[source];
+        // Another output's reading let go of what that output wrote.
+        if (!source->whole && source->readFor != out->serial && source->thinned) source->reading.reset();
+        source->readFor = out->serial;
         QPDFObjectHandle original = pageOf(*source, page);
+        if (!source->whole && source->thinned && readsLetGo(original, numbers)) {
+            source->reading.reset();
+            original = pageOf(*source, page);
+        }
         PageGeometry g;
         if (!readGeometry(original, g)) {
             // A page checked at opening that has no box now was read from a changed file.
@@ -912,10 +964,12 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
             reason = out->fault;
             return false;
         }
-        Copy copy{*out, out->copied[source], {}};
+        Copy copy{*out, numbers, {}};
         std::uint32_t form = newObject(*out);
         putPageForm(copy, original, g, form);
-        writeReached(copy);
+        QPDF* thin = source->whole ? nullptr : source->reading.get();
+        if (thin) source->thinned = true;
+        writeReached(copy, thin);
         // A stream that could not be read whole would leave a page without what it shows.
         std::string fault = readingFault(*source);
         if (!fault.empty()) {
@@ -931,6 +985,7 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
         }
         content += "cm /Pg Do Q\n";
         putSheet(*out, form, content);
+        if (thin) thin->replaceObject(source->ids[static_cast<std::size_t>(page)], QPDFObjectHandle::newNull());
         if (!source->whole && ++source->readSince >= source->perReading) source->reading.reset();
         return true;
     } catch (const std::bad_alloc&) {

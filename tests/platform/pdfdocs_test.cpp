@@ -212,6 +212,27 @@ TEST_F(PdfDocsTest, ALongDocumentCopiesWholeOverSeveralReadingsOfIt) {
     }
 }
 
+TEST_F(PdfDocsTest, OutputsThatTakeTurnsWithOneDocumentEachGetWholePages) {
+    // What one output has written is let go in the document's reading: the
+    // other, and one made after it, read the document anew.
+    PdfSourceOpened a = open(write("a.pdf", makeFixturePdf(6)));
+    ASSERT_TRUE(a.source);
+    std::string bytes[3];
+    std::string reason;
+    PdfOutput* fronts = docs->startOutput(612, 792, toFile, &bytes[0]);
+    PdfOutput* backs = docs->startOutput(612, 792, toFile, &bytes[1]);
+    for (int p = 0; p < 6; ++p) ASSERT_TRUE(docs->addPage(p % 2 ? backs : fronts, a.source, p, {}, reason)) << reason;
+    ASSERT_TRUE(docs->finishOutput(fronts, reason)) << reason;
+    ASSERT_TRUE(docs->finishOutput(backs, reason)) << reason;
+    PdfOutput* again = docs->startOutput(612, 792, toFile, &bytes[2]);
+    for (int p : {5, 0}) ASSERT_TRUE(docs->addPage(again, a.source, p, {}, reason)) << reason;
+    ASSERT_TRUE(docs->finishOutput(again, reason)) << reason;
+    docs->closeSource(a.source);
+    EXPECT_EQ(pageTexts(write("f.pdf", bytes[0]), 3), (std::vector<std::string>{"Page 1", "Page 3", "Page 5"}));
+    EXPECT_EQ(pageTexts(write("b.pdf", bytes[1]), 3), (std::vector<std::string>{"Page 2", "Page 4", "Page 6"}));
+    EXPECT_EQ(pageTexts(write("g.pdf", bytes[2]), 2), (std::vector<std::string>{"Page 6", "Page 1"}));
+}
+
 TEST_F(PdfDocsTest, AFilledFormPrintsWithWhatItsFieldsShow) {
     FixturePage form = fixturePage(612, 792, "Form");
     form.annotation = "Filled in";
