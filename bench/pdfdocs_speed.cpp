@@ -4,7 +4,9 @@
 // text, each with an image of incompressible bytes, about 50 MB once the
 // qpdf program has packed its streams, as a scanned or illustrated document
 // would be. The tries take turns, so that a busy machine slows both alike;
-// the ratio is of the medians.
+// the ratio is of the medians. Then the same for 10,000 pages of smaller
+// images (about 90 MB), once each, for how the peak memory grows with the
+// pages.
 //
 //   versalo_pdfdocs_speed           five tries each
 //   versalo_pdfdocs_speed --quick   one try each
@@ -144,6 +146,25 @@ int main(int argc, char** argv) {
     double ratio = median(ours) / median(theirs);
     std::printf("ratio %.2fx: goal of 1.5x %s; peak memory goal of 64 MB %s\n", ratio, ratio <= 1.5 ? "met" : "NOT MET",
                 peak <= 64 * 1024 ? "met" : "NOT MET");
+
+    // Ten times the pages: what the memory does as a document grows.
+    makeDocument(gDir + "/raw.pdf", 10000, 4 * 1024);
+    bool packed = runIn(gDir, {"qpdf", "raw.pdf", "in10k.pdf"}, {}).ok;
+    ::remove((gDir + "/raw.pdf").c_str());
+    ::sync();
+    if (packed) {
+        Figures q = runIn(gDir, {"qpdf", "--empty", "--pages", "in10k.pdf", "1-z:even", "--", "even.pdf"}, {});
+        Figures v = runIn(gDir, {VERSALO_BINARY, "-ob", "in10k.pdf"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        bool whole = q.ok && v.ok && pdfInfo(gDir + "/out-backs.pdf", "Pages") == "5000";
+        ok = ok && whole;
+        std::printf("10,000 pages, %.1f MB: qpdf %.3f s, peak %.1f MB; versalo -ob %.3f s, peak %.1f MB (%.2fx the "
+                    "1,000 pages' peak)\n",
+                    static_cast<double>(sizeOf("in10k.pdf")) / 1e6, q.seconds, static_cast<double>(q.peakKb) / 1024.0,
+                    v.seconds, static_cast<double>(v.peakKb) / 1024.0,
+                    static_cast<double>(v.peakKb) / static_cast<double>(std::max(peak, 1L)));
+    } else {
+        ok = false;
+    }
     if (!ok) std::printf("a run failed or wrote the wrong pages\n");
     return ok ? 0 : 1;
 }
