@@ -403,7 +403,10 @@ public:
             return;
         }
         const char* s = cupsLastErrorString();
-        error = s && *s ? s : kNoAnswer;
+        // A server that hung up without a word leaves libcups with the
+        // text of no error at all ("Success").
+        if (s != nullptr && *s != '\0' && std::strcmp(s, std::strerror(0)) != 0) error = s;
+        else error = http != nullptr ? "the print server hung up without an answer." : kNoAnswer;
     }
 
 private:

@@ -543,17 +543,21 @@ TEST_F(CupsTest, AnAnswerThatCannotBeReadIsSaidSo) {
     struct Case {
         const char* label;
         std::string reply;
+        const char* said;
     };
+    const std::string unreadable = "the print server's answer could not be read.";
     const Case cases[] = {
-        {"no HTTP", std::string("\x01\x02 no answer of a print server\r\n\r\n")},
-        {"broken off", std::string("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000\r\n\r\n\x02\x00", 74)},
+        {"no HTTP", std::string("\x01\x02 no answer of a print server\r\n\r\n"), unreadable.c_str()},
+        {"broken off", std::string("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000\r\n\r\n\x02\x00", 74),
+         unreadable.c_str()},
+        {"none at all", "", "the print server hung up without an answer."},
     };
     writeFile("doc.txt", kDoc);
     for (const Case& c : cases) {
         GarbledServer server(dir + "/garbled.sock", c.reply);
         ASSERT_TRUE(server.bound()) << c.label;
         Headless h = runHeadless({"-ob", "doc.txt"}, env("cups:Office", dir + "/garbled.sock"));
-        expectClosing(h, "\nOffice: the print server's answer could not be read.\n", c.label);
+        expectClosing(h, std::string("\nOffice: ") + c.said + "\n", c.label);
     }
 }
 
