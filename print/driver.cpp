@@ -14,6 +14,7 @@
 #include "screen/msgbox.h"
 #include "screen/video.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -68,6 +69,23 @@ int showFaultBox(const char* const lines[], int count, const std::string& reason
     return key;
 }
 
+// A page job's box holds the reason on its empty line, in rows that keep
+// the box inside the panel.
+constexpr int kReasonWidth = 66;
+constexpr int kReasonRows = 3;
+// How often at most a box that waits asks the sink how its printer stands.
+constexpr double kBoxWatchSeconds = 0.05;
+
+std::vector<std::string> linesWithReason(const char* const lines[], int count, const std::string& reason) {
+    std::vector<std::string> rows(lines, lines + count);
+    if (reason.empty() || count < 2) return rows;
+    rows.pop_back();
+    for (std::string& row : wrapBoxText(utf8ToCp437(reason), kReasonWidth, kReasonRows)) rows.push_back(std::move(row));
+    rows.emplace_back();
+    rows.emplace_back(lines[count - 1]);
+    return rows;
+}
+
 // Set when ESC ended a wait inside one of the sink's calls: the call
 // failed for it, and the pass ends as after ESC.
 bool gEscapedInCall = false;
@@ -83,7 +101,7 @@ bool waitForSlowPrinter(bool late, const std::string& why) {
         if (late) {
             if (why != gLateTold) statusLogAdd(fitStatusLine(utf8ToCp437(why)));
             gLateTold = why;
-            if (showMessageBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), kAttrFault) != kKeyEsc) {
+            if (showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), why) != kKeyEsc) {
                 // The wait goes on inside the library: the box is seen gone now.
                 consoleFlush();
                 return true;
@@ -127,6 +145,28 @@ Result shown(Result result) {
         }
     }
     return result;
+}
+
+// The fault box of a page job, with the reason in it. It asks the sink
+// again as often as a fresh status can come, and goes by itself once the
+// printer stands otherwise: the fault cleared, another reason, or the job
+// canceled or ended elsewhere. Then the answer is kBoxWithdrawn and
+// `status` the status that took the box away.
+int pageJobFaultBox(const char* const lines[], int count, int& status) {
+    const int faults = status & kFaults;
+    const std::string reason = gSink->faultReason();
+    double nextAt = monotonicSeconds() + gSink->secondsToFreshStatus();
+    int key = showMessageBoxWhile(linesWithReason(lines, count, reason), kAttrFault, [&] {
+        if (monotonicSeconds() < nextAt) return true;
+        // What the sink says meanwhile is shown once the box has gone: the
+        // status area is under it.
+        status = gSink->status();
+        nextAt = monotonicSeconds() + std::max(gSink->secondsToFreshStatus(), kBoxWatchSeconds);
+        return !gEscapedInCall && (status & kFaults) == faults && gSink->faultReason() == reason;
+    });
+    // ESC typed while the sink was asked is ESC in the box.
+    if (escapedInCall()) return kKeyEsc;
+    return key;
 }
 
 void sleepSeconds(double seconds) {
@@ -224,16 +264,28 @@ PassResult checkPrinterStatus(int status) {
     for (;;) {
         PassResult result = PassResult::CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
-        bool fault = (status & kFaults) != 0;
-        if ((status & PS_IO_ERROR) && showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), gPassReason) == kKeyEsc)
-            result = PassResult::ABORT;
+        const int faults = status & kFaults;
+        bool withdrawn = false;
+        auto box = [&](const char* const lines[], int count) {
+            int key = gSink->boxesHoldReasons() ? pageJobFaultBox(lines, count, status)
+                                                : showFaultBox(lines, count, gPassReason);
+            if (key == kBoxWithdrawn) withdrawn = true;
+            else if (key == kKeyEsc) result = PassResult::ABORT;
+        };
+        if (faults & PS_IO_ERROR) box(offlineBoxText, static_cast<int>(std::size(offlineBoxText)));
         // Shown even after ESC in the offline box: the operator should know
         // about the paper too.
-        if ((status & PS_OUT_OF_PAPER) && showFaultBox(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)), gPassReason) == kKeyEsc)
-            result = PassResult::ABORT;
+        if ((faults & PS_OUT_OF_PAPER) && !withdrawn) box(paperOutBoxText, static_cast<int>(std::size(paperOutBoxText)));
         if (result == PassResult::ABORT) return PassResult::ABORT;
+        if (withdrawn) {
+            // The status that took the box away is fresh; what came with it
+            // is told now that the status area can be seen.
+            shown(0);
+            if ((status & kFaults) == 0) return PassResult::CONTINUE;
+            continue;
+        }
         // A printer whose status comes at intervals is asked again once a new one is there.
-        if (fault) sleepSeconds(gSink->secondsToFreshStatus());
+        if (faults) sleepSeconds(gSink->secondsToFreshStatus());
         status = shown(gSink->status());
         if (escapedInCall()) return PassResult::ABORT;
         if ((status & kFaults) == 0) return PassResult::CONTINUE;

@@ -140,6 +140,9 @@ public:
 
     int status() override { return cups_ ? readQueue() : PS_READY; }
 
+    bool boxesHoldReasons() const override { return true; }
+    std::string faultReason() const override { return lastNotice_; }
+
     double secondsToFreshStatus() const override {
         if (cups_ == nullptr || (status_ & kFaults) == 0) return 0;
         return std::max(0.0, lastRead_ + poll_ - monotonicSeconds());

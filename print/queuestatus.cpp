@@ -17,33 +17,88 @@ const char* jobDoing(const CupsState& state) {
     }
 }
 
+namespace {
+
+// A printer-state reason is a keyword and the suffix that says how much it weighs.
+struct Reason {
+    std::string_view keyword, suffix;
+};
+
+Reason splitReason(std::string_view reason) {
+    for (std::string_view s : {"-error", "-warning", "-report"})
+        if (reason.size() > s.size() && reason.substr(reason.size() - s.size()) == s)
+            return {reason.substr(0, reason.size() - s.size()), s};
+    return {reason, {}};
+}
+
+// The reasons that stop a job, what each does to the printer's status, and
+// how the operator is told of it.
+struct KnownReason {
+    const char* keyword;
+    int fault;
+    const char* words;
+};
+constexpr KnownReason kKnownReasons[] = {
+    {"media-empty", PS_OUT_OF_PAPER, "the printer is out of paper"},
+    {"media-needed", PS_OUT_OF_PAPER, "the printer needs paper"},
+    {"media-jam", PS_IO_ERROR, "the paper is jammed"},
+    {"door-open", PS_IO_ERROR, "a door is open"},
+    {"cover-open", PS_IO_ERROR, "the cover is open"},
+    {"offline", PS_IO_ERROR, "the printer is offline"},
+    {"paused", PS_IO_ERROR, "the queue is stopped"},
+    {"connecting-to-device", PS_IO_ERROR, "the printer is not reached yet"},
+    {"timed-out", PS_IO_ERROR, "the printer does not answer"},
+    {"shutdown", PS_IO_ERROR, "the printer is shut down"},
+};
+
+const KnownReason* knownReason(std::string_view keyword) {
+    for (const KnownReason& known : kKnownReasons)
+        if (keyword == known.keyword) return &known;
+    return nullptr;
+}
+
+// What the reason does to the printer's status: 0 when it stops no job.
+int reasonFault(const Reason& r) {
+    // A warning never stops a job, and a report is information, but for
+    // the one that says the printer is offline.
+    if (r.suffix == "-warning" || (r.suffix == "-report" && r.keyword != "offline")) return 0;
+    if (const KnownReason* known = knownReason(r.keyword)) return known->fault;
+    return r.suffix == "-error" ? PS_IO_ERROR : 0;
+}
+
+bool ours(const CupsState& state) {
+    return state.job == CJ_PENDING || state.job == CJ_PROCESSING || state.job == CJ_STOPPED;
+}
+
+} // namespace
+
 int cupsStateToStatus(const CupsState& state) {
     if (!state.reached) return PS_IO_ERROR;
-    bool ours = state.job == CJ_PENDING || state.job == CJ_PROCESSING || state.job == CJ_STOPPED;
-    if (!ours) return PS_READY;
+    if (!ours(state)) return PS_READY;
     int status = PS_READY;
     if (state.printer == CP_STOPPED) status |= PS_IO_ERROR;
-    static const char* const kPaper[] = {"media-empty", "media-needed"};
-    static const char* const kOffline[] = {"offline", "paused", "connecting-to-device", "timed-out", "shutdown",
-                                           "media-jam", "door-open", "cover-open"};
-    for (const std::string& reason : state.reasons) {
-        std::string_view r = reason;
-        std::string_view suffix;
-        for (std::string_view s : {"-error", "-warning", "-report"}) {
-            if (r.size() > s.size() && r.substr(r.size() - s.size()) == s) {
-                suffix = s;
-                r.remove_suffix(s.size());
-            }
-        }
-        // A warning never stops a job, and a report is information, but for
-        // the one that says the printer is offline.
-        if (suffix == "-warning" || (suffix == "-report" && r != "offline")) continue;
-        if (std::find(std::begin(kPaper), std::end(kPaper), r) != std::end(kPaper)) status |= PS_OUT_OF_PAPER;
-        else if (std::find(std::begin(kOffline), std::end(kOffline), r) != std::end(kOffline)) status |= PS_IO_ERROR;
-        else if (suffix == "-error") status |= PS_IO_ERROR;
-    }
+    for (const std::string& reason : state.reasons) status |= reasonFault(splitReason(reason));
     if (status & (PS_IO_ERROR | PS_OUT_OF_PAPER)) status &= ~PS_NOT_BUSY;
     return status;
+}
+
+std::string printerTrouble(const CupsState& state) {
+    std::string words;
+    for (const std::string& reason : state.reasons) {
+        Reason r = splitReason(reason);
+        if (reasonFault(r) == 0) continue;
+        const KnownReason* known = knownReason(r.keyword);
+        if (!words.empty()) words += ", ";
+        // The reason's own keyword too, as the print server's tools show it.
+        words += (known ? std::string(known->words) + " (" + reason + ")" : reason);
+    }
+    if (words.empty()) words = state.printer == CP_STOPPED ? "the queue is stopped" : "the printer needs attention";
+    words += ".";
+    if (!state.message.empty()) {
+        words += " The printer says: " + state.message;
+        if (std::string_view(".!?").find(state.message.back()) == std::string_view::npos) words += ".";
+    }
+    return words;
 }
 
 std::string jobProgressText(const std::string& job, const CupsState& state, std::int64_t sheets) {
@@ -61,6 +116,6 @@ std::string jobProgressText(const std::string& job, const CupsState& state, std:
 std::string queueNotice(const std::string& queue, const CupsState& state, int status) {
     if (!state.reached) return queue + ": " + state.error;
     if (status & (PS_IO_ERROR | PS_OUT_OF_PAPER))
-        return queue + ": " + (state.message.empty() ? "the printer needs attention" : state.message);
+        return queue + ": " + printerTrouble(state);
     return {};
 }

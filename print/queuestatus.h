@@ -19,6 +19,11 @@ const char* jobDoing(const CupsState& state);
 // state says, with the sheets that the server counts, of its `sheets`.
 std::string jobProgressText(const std::string& job, const CupsState& state, std::int64_t sheets);
 
+// What troubles the printer of a job that a fault holds, in words: each
+// reason that stops the job, with its keyword, then the printer's own
+// message, if it has one.
+std::string printerTrouble(const CupsState& state);
+
 // What the operator is told of the queue `queue` in the state that gave
 // `status`: why the server was not reached, or what troubles the printer;
 // "" when nothing does.

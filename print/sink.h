@@ -56,6 +56,13 @@ public:
     // After a fault: how long until status() can tell anything new. The
     // driver waits that long before it asks again.
     virtual double secondsToFreshStatus() const { return 0; }
+    // Whether the fault boxes may say why they are up, and go by themselves
+    // once status() tells that the printer stands otherwise: a page job's
+    // may; a port's boxes are the ones they always were.
+    virtual bool boxesHoldReasons() const { return false; }
+    // For such a box: why the printer stands as the last status() said, in
+    // UTF-8; "" when nothing is known.
+    virtual std::string faultReason() const { return {}; }
     // Bytes taken that the device has not had yet. flush hands over some of
     // them and answers as write does; a pass ends only once none are held.
     virtual bool holdsBytes() { return false; }

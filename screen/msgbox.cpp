@@ -2,11 +2,14 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "screen/layout.h"
 #include "screen/video.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 StatusLog gStatusLog;
@@ -55,7 +58,22 @@ void repeatWithClosingText(const char* const lines[], int count) {
     }
 }
 
-int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool repeat) {
+// The key that answers a box, or kBoxWithdrawn once `due` says the box is
+// needless. A key waiting, or none that can come any more (which readKey
+// answers at once), answers it first.
+int keyOrWithdrawn(const std::function<bool()>& due) {
+    if (!due) return readKey();
+    consoleFlush();
+    for (;;) {
+        if (keyWaiting() || keyWakeDescriptor() == kNoKeyDuringWork) return readKey();
+        if (!due()) return kBoxWithdrawn;
+        consoleIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool repeat,
+                  const std::function<bool()>& due = {}) {
     BoxGeometry g = messageBoxGeometry(longestLine(lines, count), count);
     std::vector<std::uint8_t> saved(static_cast<std::size_t>(g.width * g.height * 2));
     saveRect(saved.data(), g.col, g.row, g.width, g.height);
@@ -68,8 +86,8 @@ int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool 
         writeAt(clipToRow(lines[i], textCol), textCol, row, attr);
     }
     consoleShowLines(lines, count);
-    int key = readKey();
-    bool unanswered = consoleLastKeyWasEndOfInput();
+    int key = keyOrWithdrawn(due);
+    bool unanswered = key != kBoxWithdrawn && consoleLastKeyWasEndOfInput();
     // Keys typed ahead at a terminal are dropped, so that a key held down
     // answers one box; keys written ahead into a pipe answer the boxes
     // that follow, one a box, as a script of answers means them to.
@@ -84,6 +102,38 @@ int runMessageBox(const char* const lines[], int count, std::uint8_t attr, bool 
 
 int showMessageBox(const char* const lines[], int count, std::uint8_t attr) {
     return runMessageBox(lines, count, attr, false);
+}
+
+int showMessageBoxWhile(const std::vector<std::string>& lines, std::uint8_t attr, const std::function<bool()>& due) {
+    std::vector<const char*> rows;
+    for (const std::string& line : lines) rows.push_back(line.c_str());
+    return runMessageBox(rows.data(), static_cast<int>(rows.size()), attr, false, due);
+}
+
+std::vector<std::string> wrapBoxText(std::string_view text, int width, int maxRows) {
+    std::vector<std::string> rows;
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 4));
+    while (!text.empty() && rows.size() < static_cast<std::size_t>(std::max(maxRows, 1))) {
+        std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        if (text.size() <= w) {
+            rows.emplace_back(text);
+            text = {};
+            break;
+        }
+        // A word longer than the row is cut where the row ends.
+        std::size_t cut = text.rfind(' ', w);
+        if (cut == std::string_view::npos || cut == 0) cut = w;
+        std::string_view row = text.substr(0, cut);
+        rows.emplace_back(row.substr(0, row.find_last_not_of(' ') + 1));
+        text.remove_prefix(cut);
+    }
+    if (text.find_first_not_of(' ') != std::string_view::npos && !rows.empty()) {
+        std::string& last = rows.back();
+        last = last.substr(0, std::min(last.size(), w - 3)) + "...";
+    }
+    return rows;
 }
 
 int showRefusalBox(const char* const lines[], int count) { return runMessageBox(lines, count, kAttrPrompt, true); }

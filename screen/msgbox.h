@@ -3,6 +3,7 @@
 // status area of the main screen.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,16 @@ BoxGeometry messageBoxGeometry(int longest, int count);
 int longestLine(const char* const lines[], int count);
 // Returns the key that closed the box; keys typed ahead are dropped.
 int showMessageBox(const char* const lines[], int count, std::uint8_t attr);
+// What showMessageBoxWhile answers when its box went by itself.
+constexpr int kBoxWithdrawn = -1;
+// As showMessageBox, for a box that a change elsewhere can make needless:
+// while no key has come, `due` is asked every moment, and once it answers
+// false the box goes with no key read. Where no key can come any more, the
+// box is answered at once, as showMessageBox answers it.
+int showMessageBoxWhile(const std::vector<std::string>& lines, std::uint8_t attr, const std::function<bool()>& due);
+// `text` in rows of at most `width` characters, broken at spaces where it
+// can be; past `maxRows` rows the last one ends in "...".
+std::vector<std::string> wrapBoxText(std::string_view text, int width, int maxRows);
 // A box that refuses what was asked (yellow on black, as the default box):
 // its text is repeated with the closing text, since the screen that showed
 // it is cleared before the run ends.

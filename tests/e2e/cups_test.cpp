@@ -1268,3 +1268,83 @@ TEST_F(CupsTest, AQueueIsNamedInAnyCaseOfItsPrefixAndOnlyByAnInstanceThatIsMade)
 }
 
 } // namespace
+
+namespace {
+
+// The rows of the box that stands from the row of `first` to that of `last`,
+// both texts of it; none when either is not on the screen.
+std::vector<std::string> boxRows(const PtyRun& run, const std::string& first, const std::string& last) {
+    int top = 0, bottom = 0;
+    for (int r = 1; r <= 25; ++r) {
+        if (top == 0 && run.row(r).find(first) != std::string::npos) top = r;
+        if (top != 0 && run.row(r).find(last) != std::string::npos) bottom = r;
+    }
+    std::vector<std::string> rows;
+    for (int r = top; top != 0 && r <= bottom; ++r) rows.push_back(run.row(r));
+    return rows;
+}
+
+bool holds(const std::vector<std::string>& rows, const std::string& text) {
+    for (const std::string& row : rows)
+        if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+const std::string kPressKey = "Press ESC to abort, or any other key to continue.";
+
+// A queue's fault box holds what troubles the printer, is told again as the
+// trouble changes, and goes by itself once the printer is well again: no
+// line the job says after the reason can bury it.
+TEST_F(CupsTest, AQueuesFaultBoxSaysWhatTroublesThePrinterAndGoesOnceItIsGone) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "media-jam-error");
+    auto run = start({"-h0", "-ob", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
+    auto inBox = [&](const std::string& text) {
+        return run->waitFor([&] { return holds(boxRows(*run, kOffline, kPressKey), text); }, 5s);
+    };
+    EXPECT_TRUE(inBox(queue + ": the paper is jammed")) << run->screen();
+    EXPECT_TRUE(inBox("(media-jam-error).")) << run->screen();
+    setFault(queue, "door-open-error");
+    EXPECT_TRUE(inBox("a door is open")) << run->screen();
+    EXPECT_TRUE(inBox("(door-open-error).")) << run->screen();
+    EXPECT_FALSE(holds(boxRows(*run, kOffline, kPressKey), "media-jam")) << run->screen();
+    // Well again: no key is needed.
+    setFault(queue, "");
+    EXPECT_TRUE(run->waitFor([&] { return run->screen().find(kOffline) == std::string::npos; }, 5s))
+        << run->screen();
+    if (run->screen().find(kOffline) != std::string::npos) run->send("k");
+    expectGivenBack(*run);
+    ASSERT_EQ(jobs(queue).size(), 1u);
+    EXPECT_EQ(pdfPages(jobs(queue)[0] + ".pdf"), (std::vector<std::string>{"back one\n", ""}));
+}
+
+// A job canceled on the server while its fault box waits ends the run as
+// soon as the driver sees it, as any canceled job does.
+TEST_F(CupsTest, AJobCanceledElsewhereWhileItsFaultBoxWaitsEndsTheRunAtOnce) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    setFault(queue, "media-empty-error");
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + queue));
+    ASSERT_TRUE(run->waitForText(kPaperOut)) << run->screen();
+    for (const std::string& text : {queue + ": the printer is out of paper", std::string("(media-empty-error).")})
+        EXPECT_TRUE(run->waitFor([&] { return holds(boxRows(*run, kPaperOut, kPressKey), text); }, 5s))
+            << run->screen();
+    admin("cancel -a " + queue);
+    EXPECT_TRUE(run->waitFor([&] { return run->screen().find(kPaperOut) == std::string::npos; }, 5s))
+        << run->screen();
+    if (run->screen().find(kPaperOut) != std::string::npos) run->send("k");
+    expectGivenBack(*run);
+    setFault(queue, "");
+    std::string closing = run->screen();
+    EXPECT_EQ(closing.find(kPrompt), std::string::npos);
+    EXPECT_NE(closing.find(" was canceled."), std::string::npos) << closing;
+    EXPECT_NE(closing.find("0 of the 2 sheets asked for were printed."), std::string::npos) << closing;
+    std::string flat = run->flatScreen();
+    std::size_t at = flat.find("To finish the work: ");
+    ASSERT_NE(at, std::string::npos) << closing;
+    EXPECT_NE(flat.find(" versalo --sheets=1- -h0 doc.txt", at), std::string::npos) << closing;
+}
+
+} // namespace

@@ -94,4 +94,48 @@ TEST(QueueStatusTest, TheSheetsCountedAreNeverMoreThanTheJobsAndAreToldAsSent) {
     }
 }
 
+TEST(QueueStatusTest, TheNoticeOfAFaultSaysWhatTroublesThePrinter) {
+    struct Case {
+        CupsJobState job;
+        CupsPrinterState printer;
+        std::vector<std::string> reasons;
+        std::string message, notice;
+    };
+    const Case cases[] = {
+        {CJ_PROCESSING, CP_PROCESSING, {"media-jam-error"}, "", "Q: the paper is jammed (media-jam-error)."},
+        {CJ_PROCESSING, CP_PROCESSING, {"media-empty-error"}, "", "Q: the printer is out of paper (media-empty-error)."},
+        {CJ_PENDING, CP_PROCESSING, {"media-needed"}, "", "Q: the printer needs paper (media-needed)."},
+        {CJ_PROCESSING, CP_PROCESSING, {"door-open-error"}, "", "Q: a door is open (door-open-error)."},
+        {CJ_PROCESSING, CP_PROCESSING, {"offline-report"}, "", "Q: the printer is offline (offline-report)."},
+        // Only what stops the job is told, each reason of it.
+        {CJ_PROCESSING,
+         CP_PROCESSING,
+         {"toner-low-warning", "media-empty-error", "cover-open-error", "media-jam-report"},
+         "",
+         "Q: the printer is out of paper (media-empty-error), the cover is open (cover-open-error)."},
+        // A reason with no words of ours is told as the server names it.
+        {CJ_PROCESSING, CP_PROCESSING, {"marker-supply-empty-error"}, "", "Q: marker-supply-empty-error."},
+        // The printer's own message follows, a sentence of its own.
+        {CJ_PENDING, CP_STOPPED, {"paused"}, "Maintenance", "Q: the queue is stopped (paused). The printer says: Maintenance."},
+        {CJ_PROCESSING, CP_PROCESSING, {"media-jam-error"}, "Jam in tray 2!", "Q: the paper is jammed (media-jam-error). The printer says: Jam in tray 2!"},
+        {CJ_PENDING, CP_STOPPED, {}, "", "Q: the queue is stopped."},
+        {CJ_PENDING, CP_STOPPED, {}, "Backend failed.", "Q: the queue is stopped. The printer says: Backend failed."},
+        // No fault: nothing to tell, whatever stays on the printer.
+        {CJ_PROCESSING, CP_PROCESSING, {"toner-low-warning"}, "Low toner", ""},
+        {CJ_COMPLETED, CP_IDLE, {"media-jam-error"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        CupsState state;
+        state.reached = true;
+        state.job = c.job;
+        state.printer = c.printer;
+        state.reasons = c.reasons;
+        state.message = c.message;
+        EXPECT_EQ(queueNotice("Q", state, cupsStateToStatus(state)), c.notice) << c.notice;
+    }
+    CupsState unreached;
+    unreached.error = "Connection refused.";
+    EXPECT_EQ(queueNotice("Q", unreached, cupsStateToStatus(unreached)), "Q: Connection refused.");
+}
+
 } // namespace

@@ -31,6 +31,27 @@ TEST(MsgBoxGeometry, FollowsTheLongestLineAndTheCount) {
     }
 }
 
+TEST(MsgBoxText, WrapsAtSpacesAndCutsWhatDoesNotFit) {
+    struct Case {
+        std::string text;
+        int width, rows;
+        std::vector<std::string> wrapped;
+    };
+    const Case cases[] = {
+        {"", 10, 3, {}},
+        {"fits", 10, 3, {"fits"}},
+        {"exactly 10", 10, 3, {"exactly 10"}},
+        {"one two three four", 10, 3, {"one two", "three four"}},
+        {"one   two", 5, 3, {"one", "two"}},
+        // A word longer than a row is cut where the row ends.
+        {"/a/very/long/path x", 8, 4, {"/a/very/", "long/pat", "h x"}},
+        // Past the last row the text is cut, and says so.
+        {"aa bb cc dd ee ff", 5, 2, {"aa bb", "cc..."}},
+        {"aaaaaaaaaaaa", 5, 1, {"aa..."}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wrapBoxText(c.text, c.width, c.rows), c.wrapped) << c.text;
+}
+
 TEST_F(MsgBoxTest, BoxIsDrawnWaitsForAKeyAndLeavesTheScreenAsItWas) {
     fillRect('.', 1, 1, 80, 25, kAttrPanel);
     writeAt("under the box", 20, 11, kAttrValue);
