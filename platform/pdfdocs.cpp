@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -229,6 +230,17 @@ bool contentsCopyable(QPDFObjectHandle contents) {
         if (!part.isStream() && !part.isNull()) return false;
     }
     return true;
+}
+
+// qpdf's warnings of a reading, taken: the first that says the document is
+// not as its cross-reference table has it, if any. A trailer whose /Size is
+// not one more than its highest object number (common after an update
+// appended to a file) loses nothing: qpdf reads every object all the same.
+std::optional<QPDFExc> firstFault(QPDF& pdf) {
+    if (!pdf.anyWarnings()) return std::nullopt;
+    for (QPDFExc& w : pdf.getWarnings())
+        if (w.getMessageDetail().find("reported number of objects") == std::string::npos) return w;
+    return std::nullopt;
 }
 
 // Reads every object that the pages reach, so that an object that is not
@@ -734,7 +746,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
         source.ids.push_back(kid.getObjGen());
         pdf->replaceObject(kid.getObjGen(), QPDFObjectHandle::newNull());
         if (++inReading == source.perReading) {
-            if (pdf->anyWarnings()) return Walked::WHOLE;
+            if (firstFault(*pdf)) return Walked::WHOLE;
             // The next reading takes the tree up where this one left it.
             source.reading.reset();
             pdf = &readingOf(source);
@@ -742,7 +754,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
             for (Node& n : path) n.kids = pdf->getObjectByObjGen(n.id).getKey("/Kids");
         }
     }
-    if (pdf->anyWarnings()) return Walked::WHOLE;
+    if (firstFault(*pdf)) return Walked::WHOLE;
     std::vector<QPDFObjGen> sorted = source.ids;
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return Walked::WHOLE;
@@ -763,9 +775,8 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
         }
     }
     readEveryPageObject(source.pages);
-    if (pdf.anyWarnings()) {
-        std::vector<QPDFExc> warnings = pdf.getWarnings();
-        refusal = refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(warnings.front()) + ")");
+    if (std::optional<QPDFExc> fault = firstFault(pdf)) {
+        refusal = refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(*fault) + ")");
         return false;
     }
     // What a filled form shows is in its fields' appearances, not in the
@@ -801,9 +812,9 @@ bool readsLetGo(QPDFObjectHandle page, const std::unordered_map<std::uint64_t, s
 
 // What the reading of a document said went wrong, if anything.
 std::string readingFault(PdfSource& source) {
-    if (!source.reading || !source.reading->anyWarnings()) return {};
-    std::vector<QPDFExc> warnings = source.reading->getWarnings();
-    return "a document could not be read whole (" + qpdfReason(warnings.front()) + ")";
+    std::optional<QPDFExc> fault = source.reading ? firstFault(*source.reading) : std::nullopt;
+    if (!fault) return {};
+    return "a document could not be read whole (" + qpdfReason(*fault) + ")";
 }
 
 // Affine maps in PDF's order: x' = a x + c y + e, y' = b x + d y + f.

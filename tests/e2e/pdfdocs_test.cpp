@@ -218,6 +218,20 @@ TEST_F(PdfDocsRunTest, DocumentsThatCannotBeReadAreSkippedWithTheirReasonAndTheR
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"%PDF-1.4 is text", "notes", "Good 1"}));
 }
 
+// A trailer that counts one object too many, as an update appended to a
+// file often leaves it, loses nothing: qpdf warns and reads every object.
+TEST_F(PdfDocsRunTest, ADocumentWhoseTrailerMiscountsItsObjectsPrints) {
+    std::string doc = named("Counted", 2);
+    std::size_t size = doc.rfind("/Size ");
+    ASSERT_NE(size, std::string::npos);
+    std::size_t end = doc.find(' ', size + 6);
+    doc.replace(size + 6, end - size - 6, std::to_string(std::stoi(doc.substr(size + 6)) + 1));
+    writeFile("counted.pdf", doc);
+    expectClosing(runPiped({"counted.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Counted 2"}));
+    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"Counted 1"}));
+}
+
 TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAndMatrixThere) {
     // Page 1 shows its stream whole; page 3 draws the same stream as a form,
     // moved 100 points right by its matrix and at half size.
