@@ -240,9 +240,7 @@ void runStage(const PrintSettings& settings) {
         b.batchLast = std::min(b.last, b.batchFirst + batch - 1);
         gPassWindow = parts ? sheetWindow(b.batchFirst, b.batchLast, b.sheets, false) : PassWindow{};
         if (settings.sideSelection != FRONTS_ONLY && runPass(Stage::BACKS, printBacks, settings) == PassResult::ABORT) return;
-        // A run with no sheet (every file a PDF document that a port
-        // cannot print) has no stack to turn.
-        if (fronts && settings.sideSelection == BOTH_SIDES && b.batchLast >= b.batchFirst) {
+        if (fronts && settings.sideSelection == BOTH_SIDES) {
             gStage = Stage::PROMPT;
             std::uint64_t escapes = consoleEscapesRead();
             std::uint64_t ends = consoleEndsOfInputRead();

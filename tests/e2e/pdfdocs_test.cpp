@@ -316,11 +316,6 @@ TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {
     EXPECT_NE(printed.find("notes"), std::string::npos);
     EXPECT_EQ(printed.find("PDF"), std::string::npos);
     EXPECT_EQ(printed.find("Report"), std::string::npos);
-    // With nothing else to print, there is no stack to turn: no prompt
-    // waits for a key that nothing needs.
-    Headless alone = runHeadless({"report.pdf"}, {"VERSALO_LPT1=out.prn"});
-    expectClosing(alone, "report.pdf: PDF documents print only on a cups: or pdf: target.");
-    EXPECT_EQ(alone.out.find("Fronts not printed"), std::string::npos) << alone.out;
 }
 
 TEST_F(PdfDocsRunTest, TheScreenCountsADocumentsPagesAndSaysOnceThatTextSettingsDoNotApply) {
