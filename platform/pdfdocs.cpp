@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -522,9 +523,30 @@ void putNumbers(PdfOutput& out, std::initializer_list<double> values) {
 // The page as a form XObject of the output. A page of one content stream has
 // that stream's data copied as it is stored, so it is neither decoded nor
 // packed again; one of several streams has them joined into one.
+// A page's entry, its own or from the page tree above it. An entry whose
+// object this output wrote and let go in the reading reads as null there,
+// where qpdf's own lookup takes null for absent and looks further up, so
+// that a second page sharing inherited resources got none: it is found
+// here by its number.
+QPDFObjectHandle pageEntry(const Copy& c, QPDFObjectHandle page, const char* key) {
+    std::set<QPDFObjGen> seen;
+    for (QPDFObjectHandle node = page; node.isDictionary();) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        std::map<std::string, QPDFObjectHandle> entries = node.getDictAsMap();
+        if (auto it = entries.find(key); it != entries.end()) {
+            QPDFObjectHandle v = it->second;
+            if (!v.isNull() || (v.isIndirect() && c.numbers.count(keyOf(v.getObjGen())) != 0)) return v;
+        }
+        auto parent = entries.find("/Parent");
+        if (parent == entries.end()) break;
+        node = parent->second;
+    }
+    return QPDFObjectHandle::newNull();
+}
+
 void putPageForm(Copy& c, QPDFObjectHandle page, const PageGeometry& g, std::uint32_t n) {
     QPDFObjectHandle contents = page.getKey("/Contents");
-    QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+    QPDFObjectHandle resources = pageEntry(c, page, "/Resources");
     QPDFObjectHandle group = page.getKey("/Group");
     // An object written already is let go in the reading, and known by its number only.
     auto written = [&](QPDFObjectHandle v) {

@@ -232,6 +232,30 @@ TEST_F(PdfDocsRunTest, ADocumentWhoseTrailerMiscountsItsObjectsPrints) {
     EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"Counted 1"}));
 }
 
+// Resources that several pages reach, inherited from a node of the page
+// tree or named by the page itself, are written once and drawn on each.
+TEST_F(PdfDocsRunTest, ResourcesThatPagesShareThroughThePageTreeDrawEveryPage) {
+    auto page = [](int parent, int contents, bool own) {
+        return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R" + (own ? " /Resources 6 0 R" : "") +
+               " /Contents " + std::to_string(contents) + " 0 R >>";
+    };
+    auto text = [](int n) {
+        std::string shown = "BT /F1 24 Tf 20 752 Td (Shared " + std::to_string(n) + ") Tj ET";
+        return "<< /Length " + std::to_string(shown.size()) + " >>\nstream\n" + shown + "\nendstream";
+    };
+    writeFile("tree.pdf",
+              rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 612 792] >>",
+                      "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 9 0 R] /Count 2 /Resources 6 0 R >>",
+                      "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R 13 0 R] /Count 2 >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Font << /F1 5 0 R >> >>",
+                      page(3, 8, false), text(1), page(3, 10, false), text(2), page(4, 12, true), text(3),
+                      page(4, 14, true), text(4)}));
+    expectClosing(runPiped({"tree.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Shared 2", "Shared 4"}));
+    EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"Shared 3", "Shared 1"}));
+}
+
 TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAndMatrixThere) {
     // Page 1 shows its stream whole; page 3 draws the same stream as a form,
     // moved 100 points right by its matrix and at half size.
