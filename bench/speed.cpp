@@ -5,6 +5,7 @@
 //   cmake --preset bench && cmake --build --preset bench
 //   ./build/bench/bench/versalo_speed            # everything, 1 GB included
 //   ./build/bench/bench/versalo_speed --quick    # without the 1 GB input, one try each
+//   ./build/bench/bench/versalo_speed --paced    # only the FIFO read at 150 KB/s
 //
 // The split and reversal are timed as the operator sees them: a DeskJet run
 // whose printer is ready, with ESC waiting on the keyboard, so that the run
@@ -511,8 +512,9 @@ void printPassRow(const char* label, const std::string& input, bool toFifo, bool
 }
 
 // How long a backs-only run printing to a FIFO read at 150 KB/s takes to
-// end once ESC reaches its standard input, a second into the pass.
-double escapeSeconds(const std::string& input) {
+// end once ESC reaches its standard input (or its terminal), a second into
+// the pass.
+double escapeSeconds(const std::string& input, bool terminal) {
     std::string target = path("printer.fifo");
     ::unlink(target.c_str());
     ::mkfifo(target.c_str(), 0600);
@@ -520,7 +522,15 @@ double escapeSeconds(const std::string& input) {
     int in[2];
     if (::pipe(in) != 0) std::exit(1);
     Run r({gVersalo, "-ob", "-m5", input}, {"VERSALO_LPT1=" + target});
-    pid_t pid = ::fork();
+    int master = -1;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    pid_t pid = terminal ? ::forkpty(&master, nullptr, nullptr, &ws) : ::fork();
+    if (pid == 0 && terminal) {
+        ::setenv("TERM", "xterm-256color", 1);
+        execChild(r);
+    }
     if (pid == 0) {
         ::setsid();
         ::dup2(in[0], STDIN_FILENO);
@@ -533,15 +543,27 @@ double escapeSeconds(const std::string& input) {
     }
     gChild = pid;
     ::close(in[0]);
+    std::thread drain;
+    if (master >= 0) {
+        drain = std::thread([master] {
+            char buf[65536];
+            while (::read(master, buf, sizeof buf) > 0 || errno == EINTR) {
+            }
+        });
+    }
     ::usleep(1'000'000);
     double start = now();
-    if (::write(in[1], "\x1b", 1) != 1) std::exit(1);
+    if (::write(master >= 0 ? master : in[1], "\x1b", 1) != 1) std::exit(1);
     // Whatever box follows is answered by the end of input.
     ::close(in[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     double seconds = now() - start;
     gChild = 0;
+    if (master >= 0) {
+        ::close(master);
+        drain.join();
+    }
     reader.finish();
     ::unlink(target.c_str());
     return seconds;
@@ -556,24 +578,9 @@ std::string findVersalo(const char* argv0) {
     return self;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    gTries = quick ? 1 : 3;
-    gVersalo = findVersalo(argv[0]);
-    if (gVersalo[0] != '/') {
-        char* real = ::realpath(gVersalo.c_str(), nullptr);
-        if (real) gVersalo = real, std::free(real);
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/versalo-speed-XXXXXX";
-    if (!::mkdtemp(templ.data())) return std::perror("mkdtemp"), 1;
-    gDir = templ;
-    std::atexit(removeDir);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
-    std::printf("VERSALO %s, inputs in %s (removed at the end)\n\n", gVersalo.c_str(), gDir.c_str());
-
+// The split and reversal of every input shape, then the print pass to a
+// file and a FIFO as fast as they take it.
+void splitAndPassRows(bool quick) {
     constexpr std::size_t kMB = 1'000'000;
     std::printf("Split and reverse: a DeskJet run with -m5 whose printer is ready and ESC waiting, beside\n"
                 "pr -l66 -o5 to /dev/null and the floor: the inputs read once and dd writing as much as\n"
@@ -641,6 +648,30 @@ int main(int argc, char** argv) {
     ::unlink(path("printer.prn").c_str());
     std::printf("%-34s %8.1f %9.3f %9s %8.1f %7.0f%%\n", "dd bs=1 to a file", 1.0, odd.seconds, "-",
                 1.0 / odd.seconds, 100.0 * odd.cpu / odd.seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // Only the slow printer's rows, which take some twenty seconds.
+    bool pacedOnly = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
+    if (pacedOnly) quick = true;
+    gTries = quick ? 1 : 3;
+    gVersalo = findVersalo(argv[0]);
+    if (gVersalo[0] != '/') {
+        char* real = ::realpath(gVersalo.c_str(), nullptr);
+        if (real) gVersalo = real, std::free(real);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/versalo-speed-XXXXXX";
+    if (!::mkdtemp(templ.data())) return std::perror("mkdtemp"), 1;
+    gDir = templ;
+    std::atexit(removeDir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+    std::printf("VERSALO %s, inputs in %s (removed at the end)\n\n", gVersalo.c_str(), gDir.c_str());
+
+    if (!pacedOnly) splitAndPassRows(quick);
 
     // About four seconds of printing at the reader's pace.
     makeText("paced.txt", 1'100'000, "\n");
@@ -652,13 +683,33 @@ int main(int argc, char** argv) {
     Outcome pacedBase = runBest(Run({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"}, "\x1b"), gTries);
     double feeding = 100.0 * std::max(0.0, paced.run.cpu - pacedBase.cpu) /
                      std::max(1e-6, paced.run.seconds - pacedBase.seconds);
-    double escape = escapeSeconds("paced.txt");
+    double escape = escapeSeconds("paced.txt", false);
     bool pacedMet = feeding <= 0.3 && escape <= 0.020;
     if (!pacedMet) ++gGoalsMissed;
     std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= 20%s\n",
                 "FIFO read at 150 KB/s, headless", static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
                 static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, feeding, escape * 1000,
                 pacedMet ? "  met" : "  NOT MET");
+    // The same from a terminal, whose keys come through curses. The base is
+    // the run to /dev/null (a terminal run takes no keys written ahead): its
+    // start-up, split and screen. ESC from a terminal is told from the start
+    // of a key's sequence only once the escape delay (25 ms) has passed, so
+    // its goal is that delay and the 20 ms.
+    Printed pacedT = printBacks("paced.txt", true, true, 150'000);
+    check(pacedT.run, "paced FIFO in a terminal");
+    Run termBase({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"});
+    termBase.terminal = true;
+    Outcome pacedTBase = runBest(termBase, gTries);
+    double shareT = 100.0 * pacedT.run.cpu / pacedT.run.seconds;
+    double feedingT = 100.0 * std::max(0.0, pacedT.run.cpu - pacedTBase.cpu) /
+                      std::max(1e-6, pacedT.run.seconds - pacedTBase.seconds);
+    double escapeT = escapeSeconds("paced.txt", true);
+    bool pacedTMet = feedingT <= 0.3 && escapeT <= 0.045;
+    if (!pacedTMet) ++gGoalsMissed;
+    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= 25+20%s\n",
+                "FIFO read at 150 KB/s, in a term.", static_cast<double>(pacedT.bytes) / 1e6, pacedT.run.seconds, "-",
+                static_cast<double>(pacedT.bytes) / 1e6 / pacedT.run.seconds, shareT, feedingT, escapeT * 1000,
+                pacedTMet ? "  met" : "  NOT MET");
     removeDir();
     std::printf("\n%d goal%s not met\n", gGoalsMissed, gGoalsMissed == 1 ? "" : "s");
     return gFailures == 0 ? 0 : 1;

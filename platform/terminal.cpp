@@ -247,6 +247,15 @@ public:
         return stashed_ >= 0;
     }
 
+    // Curses reads ahead, so the terminal's descriptor tells of a key only
+    // once curses holds none: after its last read found nothing, with no
+    // key kept here and no escape half read. Otherwise the work looks
+    // again in a moment; in the background it cannot read at all.
+    int wakeDescriptor() const override {
+        if (!cursesEmpty_ || stashed_ >= 0 || escapeBegun_ || away_) return -1;
+        return fileno(in_);
+    }
+
 private:
     bool inForeground() const { return ::tcgetpgrp(fileno(out_)) == ::getpgrp(); }
 
@@ -305,7 +314,9 @@ private:
     // A decoded character or key code as curses gives it, or ERR.
     int getOne(int timeoutMs, wint_t& wc) {
         wtimeout(stdscr, timeoutMs);
-        return wget_wch(stdscr, &wc);
+        int r = wget_wch(stdscr, &wc);
+        cursesEmpty_ = r == ERR;
+        return r;
     }
 
     // One decoded key as a key event, or -1 when none came within the time.
@@ -410,6 +421,8 @@ private:
     FILE* in_;
     bool ownFiles_;
     bool unicode_;
+    // Whether curses' last read found nothing, so that it holds no key.
+    bool cursesEmpty_ = false;
     ColourDepth depth_ = ColourDepth::None;
     short pairOf_[256];
     int nextPair_ = 1;

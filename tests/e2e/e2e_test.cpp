@@ -216,6 +216,44 @@ TEST_F(E2eTest, EscapeIsSeenWhileAStalledPrinterKeepsTheBytes) {
     EXPECT_TRUE(got == backs.substr(0, got.size()));
 }
 
+// A pass that waits on a printer taking nothing waits on the keyboard with
+// it, for up to a second at a time: ESC ends the run at once, also after a
+// key that the pass dropped (the wait then goes back to the keyboard).
+TEST_F(E2eTest, EscapeEndsAPassWaitingOnASlowPrinterAtOnce) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "a line of text that fills the pipe\n";
+    writeFile("doc.txt", "front\n\f" + big);
+    const struct {
+        const char* label;
+        const char* before; // a key the pass drops, a moment ahead of ESC
+    } cases[] = {
+        {"ESC alone", ""},
+        {"ESC after a key", "#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::unlink("lp.fifo");
+        ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+        int reader = ::open("lp.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC); // never reads
+        auto run = start({"-h0", "doc.txt"}, {"VERSALO_LPT1=lp.fifo", "VERSALO_TIMEOUT=1000"});
+        int held = 0;
+        ASSERT_TRUE(run->waitFor([&] { return ::ioctl(reader, FIONREAD, &held) == 0 && held >= 40000; }, 20s));
+        // Well into a wait on the full pipe, which lasts up to a second.
+        std::this_thread::sleep_for(300ms);
+        if (*c.before != '\0') {
+            run->send(c.before);
+            std::this_thread::sleep_for(100ms);
+        }
+        auto sent = std::chrono::steady_clock::now();
+        run->send("\x1b");
+        // A second's wait would be a wait that missed the key.
+        EXPECT_EQ(run->wait(600ms), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 600ms);
+        expectGivenBack(*run);
+        ::close(reader);
+    }
+}
+
 TEST_F(E2eTest, AMissingDeviceShowsTheOfflineBoxAndWhy) {
     writeFile("doc.txt", "x\n");
     auto run = start({"doc.txt"}, {"VERSALO_LPT1=/dev/versalo-missing-lp"});
