@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 struct CupsJob {
@@ -612,13 +613,20 @@ enum class OwnPaper { TAKEN, NOT_KNOWN, NOT_TAKEN };
 // on its own default what was drawn for that size, off the sheet.
 OwnPaper ownNamedMedia(CupsJob* job, const std::string& name, CupsMedia& media) {
     cups_size_t size{};
-    if (listedMedia(job, [&](const cups_size_t& s) { return name == s.media; }, size)) {
+    if (listedMedia(job, [&](const cups_size_t& s) { return strcasecmp(name.c_str(), s.media) == 0; }, size)) {
         takeSize(media, size);
         return OwnPaper::TAKEN;
     }
     pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
     if (pwg == nullptr) pwg = pwgMediaForLegacy(name.c_str());
     if (pwg == nullptr) pwg = pwgMediaForPPD(name.c_str());
+    // A driver's names are matched in any case, as lp and the filters match
+    // them ("a5" is A5): libcups's table knows them as the drivers spell them.
+    if (pwg == nullptr && !name.empty()) {
+        std::string spelled = name;
+        spelled[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[0])));
+        pwg = pwgMediaForPPD(spelled.c_str());
+    }
     if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) return OwnPaper::NOT_KNOWN;
     int width = pwg->width, length = pwg->length;
     if (listedMedia(job, [&](const cups_size_t& s) { return sameSize(s, width, length); }, size)) {

@@ -1195,6 +1195,7 @@ TEST_F(CupsTest, TheUsersOwnPaperThatTheQueueDoesNotPrintGivesWayToItsDefault) {
         std::string label, ppd, own;
         std::string media; // as the job asks for it
         std::string said;  // after "Paper ", "" for nothing said
+        std::string size = "595 x 842";
     };
     const OwnCase cases[] = {
         {"Tabloid", generic, "media=Tabloid", "iso_a4_210x297mm",
@@ -1204,6 +1205,8 @@ TEST_F(CupsTest, TheUsersOwnPaperThatTheQueueDoesNotPrintGivesWayToItsDefault) {
         {"Unknown", generic, "media=bogus", "iso_a4_210x297mm",
          "\"bogus\" is not known to QUEUE: the pages are on iso_a4_210x297mm."},
         {"InRange", custom, "media=custom_100x150mm_100x150mm", "custom_100x150mm_100x150mm", ""},
+        // A driver's name in any case, as lp takes it.
+        {"LowerCase", generic, "media=a5", "iso_a5_148x210mm", "", "420 x 595"},
     };
     std::string text = "front\n\f";
     for (int line = 1; line <= 60; ++line) text += "line " + std::to_string(line) + "\n";
@@ -1231,7 +1234,7 @@ TEST_F(CupsTest, TheUsersOwnPaperThatTheQueueDoesNotPrintGivesWayToItsDefault) {
         std::string document = readFile(done[0] + ".pdf");
         if (document.rfind("%!PS", 0) == 0) continue;
         // The text is on the sheet the queue put out.
-        EXPECT_EQ(pdfInfo(done[0] + ".pdf", "Page size").substr(0, 9), "595 x 842") << c.label;
+        EXPECT_EQ(pdfInfo(done[0] + ".pdf", "Page size").substr(0, c.size.size()), c.size) << c.label;
         std::vector<std::string> pages = pdfPages(done[0] + ".pdf");
         ASSERT_EQ(pages.size(), 1u) << c.label;
         EXPECT_NE(pages[0].find("line 60\n"), std::string::npos) << c.label << pages[0];
