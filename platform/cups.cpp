@@ -444,6 +444,8 @@ http_t* connectJob(CupsJob* job, std::string& error) {
         }
     }
     asking.failed(nullptr, error);
+    // Said as the default's lookup says it, with libcups's reason.
+    if (job->gaveUp == CF_NONE) error = "the print server cannot be reached (" + error + ").";
     return nullptr;
 }
 

@@ -342,8 +342,8 @@ TEST_F(CupsTest, AServerThatCannotBeReachedIsAnOfflinePrinter) {
     ASSERT_TRUE(run->waitForText(kOffline));
     run->send("\x1b");
     expectGivenBack(*run);
-    // The reason is libcups's own.
-    EXPECT_NE(run->screen().find(queue + ": "), std::string::npos)
+    // Said as for the default destination, with libcups's own reason.
+    EXPECT_NE(run->screen().find(queue + ": the print server cannot be reached ("), std::string::npos)
         << run->screen();
 }
 
