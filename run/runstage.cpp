@@ -225,12 +225,8 @@ void runStage(const PrintSettings& settings) {
                                     static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
         return;
     }
-    if (settings.lastSheet > b.sheets) {
-        const long long from = b.sheets + 1, to = settings.lastSheet;
-        std::string missing = from == to ? formatText("sheet %lld", from) : formatText("sheets %lld to %lld", from, to);
-        statusLogProblem(formatText("Not printed: the run has %lld %s, and no %s.", static_cast<long long>(b.sheets),
-                                    b.sheets == 1 ? "sheet" : "sheets", missing.c_str()));
-    }
+    if (std::string missing = missingSheetsNote(b.sheets, settings.lastSheet); !missing.empty())
+        statusLogProblem(missing);
     b.frontsLastFirst = settings.reversePages;
     const std::int64_t batch = batchSheets > 0 ? batchSheets : std::max<std::int64_t>(1, b.last);
     b.batch = batch;
@@ -275,6 +271,14 @@ void runStage(const PrintSettings& settings) {
 }
 
 } // namespace
+
+std::string missingSheetsNote(std::int64_t sheets, std::int64_t lastAsked) {
+    if (lastAsked <= sheets) return {};
+    const long long from = sheets + 1, to = lastAsked;
+    std::string missing = from == to ? formatText("sheet %lld", from) : formatText("sheets %lld to %lld", from, to);
+    return formatText("Not printed: the run has %lld %s, and no %s.", static_cast<long long>(sheets),
+                      sheets == 1 ? "sheet" : "sheets", missing.c_str());
+}
 
 void processAndPrint(const PrintSettings& settings) {
     gPrintedAll = false;

@@ -7,6 +7,7 @@
 #include "run/settings.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The operator prompt between the passes.
@@ -39,5 +40,8 @@ struct RunProgress {
     std::string files;
 };
 const RunProgress& runProgress();
+// What a run says of the sheets that --sheets asked for past its last
+// (`lastAsked`, 0 for none): "" when there are none such. The map says the same.
+std::string missingSheetsNote(std::int64_t sheets, std::int64_t lastAsked);
 // Asks the operator to turn the stack of `sheets` sheets; PassResult::ABORT on ESC.
 PassResult promptSecondSide(const PrintSettings& settings, std::int64_t sheets);

@@ -73,6 +73,8 @@ void printSheetMap() {
         batch = 0;
         consolePrintf("A PDF file takes the whole run at once: --batch is not used.\n");
     }
+    if (std::string missing = missingSheetsNote(sheets, gSettings.lastSheet); !missing.empty())
+        consolePrintf("%s\n", missing.c_str());
     const std::int64_t batches = batch > 0 ? (last - first + batch) / batch : 1;
     const bool fronts = gSettings.sideSelection != BACKS_ONLY;
     const bool backs = gSettings.sideSelection != FRONTS_ONLY;

@@ -594,6 +594,19 @@ TEST_F(PartsTest, TheMapOfAPartIsWhatThePartPrints) {
     EXPECT_EQ(beyond.status, 1);
     EXPECT_EQ(beyond.out.find("Sheet "), std::string::npos) << beyond.out;
     EXPECT_NE(beyond.out.find("No sheet map: the run has 9 sheets, and no sheet 10."), std::string::npos) << beyond.out;
+    // A part that runs past the last sheet maps the sheets there are, and
+    // says on the map, before its sheets, what a run says of the others.
+    const std::pair<const char*, const char*> past[] = {
+        {"--sheets=8-99", "Not printed: the run has 9 sheets, and no sheets 10 to 99.\nSheet 8: "},
+        {"--sheets=9-10", "Not printed: the run has 9 sheets, and no sheet 10.\nSheet 9: "},
+    };
+    for (const auto& [option, said] : past) {
+        Headless map = runHeadless({"--map", option, "five.txt", "two.txt", "empty.txt", "seven.txt"});
+        EXPECT_EQ(map.status, 0) << option;
+        EXPECT_NE(map.out.find(said), std::string::npos) << option << "\n" << map.out;
+        EXPECT_NE(map.out.find("\nSheet 9: front seven.txt page 7, back blank\nTotals: "), std::string::npos) << map.out;
+        EXPECT_EQ(map.out.find("Sheet 10"), std::string::npos) << map.out;
+    }
 }
 
 // A pass to a port that ESC cuts in the middle of a block (16 KiB to a
