@@ -144,6 +144,21 @@ void runCalibration(const PrintSettings& asked) {
     settings.backsTurned = false;
     settings.sideSelection = BOTH_SIDES;
     settings.pageLength = 66;
+    // What the test would learn must be kept, or its paper is wasted: that
+    // is known before a sheet is printed. A queue's name is known only from
+    // its server, whose own fault the pass tells better.
+    const PrinterTarget& printer = printerTarget(settings.portIndex);
+    if (printer.kind != TARGET_CUPS && profileKey(printer).empty()) {
+        statusLogProblem("Nothing printed: this printer has no name to keep its paper path under.");
+        return;
+    }
+    if (!profilesKeepable()) {
+        statusLogProblem("Nothing printed: " + profilesPath() +
+                         " could not be read whole, so a paper path learned now could not be kept there.");
+        statusLogProblem("Mend the file or delete it (chmod go-w it, if others may change it), then run versalo "
+                         "--calibrate again.");
+        return;
+    }
     PageReport& report = screenPageReport();
     if (!createSideFiles(settings, report)) return;
     for (int sheet = 1; sheet <= 2; ++sheet) {

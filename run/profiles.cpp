@@ -73,19 +73,26 @@ enum class Found { NOT_LOOKED, NONE, TOLD, LEARNED, UNREADABLE };
 Found gFound = Found::NOT_LOOKED;
 std::string gKey;
 
-// The file as read; false, with the reason told, when it cannot be used.
-bool readProfiles(std::vector<Profile>& profiles) {
+// The file as read; false, with the reasons in `problems`, when it cannot
+// be used whole.
+bool readProfiles(std::vector<Profile>& profiles, std::vector<std::string>& problems) {
     std::string text, error;
     profiles.clear();
     switch (readConfigFile(kProfilesName, text, error)) {
     case CONFIG_MISSING: return true;
-    case CONFIG_REFUSED: statusLogProblem(error); return false;
+    case CONFIG_REFUSED: problems.push_back(error); return false;
     case CONFIG_FOUND: break;
     }
-    std::vector<std::string> problems;
     profiles = parseProfiles(text, problems);
-    for (const std::string& problem : problems) statusLogProblem(problem);
     return problems.empty();
+}
+
+// The same, with the reasons told.
+bool readProfiles(std::vector<Profile>& profiles) {
+    std::vector<std::string> problems;
+    bool whole = readProfiles(profiles, problems);
+    for (const std::string& problem : problems) statusLogProblem(problem);
+    return whole;
 }
 
 const Profile* find(const std::vector<Profile>& profiles, const std::string& key) {
@@ -188,6 +195,8 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
         else names.insert(sectionName);
     };
     int lineNo = 0;
+    // An editor may put a byte order mark first; it says nothing here.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
@@ -313,4 +322,15 @@ bool saveProfile(const PaperPath& path, std::string& error) {
     }
     Profile profile{gKey, true, path};
     return store(profile, error);
+}
+
+bool profilesKeepable() {
+    std::vector<Profile> profiles;
+    std::vector<std::string> problems;
+    if (readProfiles(profiles, problems)) return true;
+    // What applyPaperPath found is told already; a file that went bad since
+    // is told now.
+    if (gFound != Found::UNREADABLE)
+        for (const std::string& problem : problems) statusLogProblem(problem);
+    return false;
 }

@@ -54,3 +54,7 @@ bool paperPathLearned();
 bool firstRunUncalibrated();
 // Stores the profile of the run's printer, replacing the one it had.
 bool saveProfile(const PaperPath& path, std::string& error);
+// Whether the file could be rewritten with a profile added: false, with
+// its faults told (once in a run), when it cannot be read whole, and a
+// rewrite would lose what it was not understood of it.
+bool profilesKeepable();

@@ -1009,6 +1009,60 @@ TEST_F(CalibrateTest, CalibrationsAtOnceKeepEveryPrintersPath) {
             << i << "\n" << profile;
 }
 
+// A file of paper paths that cannot be read whole would not be rewritten
+// with what a calibration learned: that is said before the test wastes a
+// sheet, with what to do, and the file stays as it was.
+TEST_F(CalibrateTest, AFileThatCannotBeReadWholeIsToldBeforeTheTestIsPrinted) {
+    const std::string file = configDir() + "/paper-paths";
+    const std::string good = learned(keyOf("other.prn"), "down", "away from the printer");
+    struct Case {
+        const char* label;
+        std::string text;
+        mode_t mode;
+        bool otherOwner;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a junk line", good + "junk\n", 0600, false, file + ", line 6: not a setting (key = value)."},
+        {"a mode others may write", good, 0664, false, file + ": others may change it; it is not read"},
+        {"a file of another user", good, 0600, true, file + ": another user owns it; it is not read."},
+    };
+    for (const Case& c : cases) {
+        if (c.otherOwner && ::getuid() != 0) continue; // only root can give a file away
+        writeProfiles(c.text);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        Headless run = runPiped({"--calibrate"}, " yyy");
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.label << "\n" << run.out;
+        EXPECT_NE(run.out.find("Nothing printed: " + file + " could not be read whole, so a paper path learned now "
+                               "could not be kept there.\nMend the file or delete it (chmod go-w it, if others may "
+                               "change it), then run versalo --calibrate again.\n"),
+                  std::string::npos)
+            << c.label << "\n" << run.out;
+        EXPECT_EQ(run.out.find("was not kept"), std::string::npos) << c.label << "\n" << run.out;
+        EXPECT_FALSE(fileExists("out.prn")) << c.label;
+        EXPECT_EQ(readFile(file), c.text) << c.label;
+        expectNoSideFiles(c.label);
+        ::unlink(file.c_str());
+    }
+    // A byte order mark that an editor put first is no fault: the file is
+    // understood, and a calibration keeps what is in it.
+    writeFile("a.txt", "one\n");
+    writeProfiles("\xEF\xBB\xBF" + learned(keyOf("out.prn"), "down", "away from the printer") + good);
+    Headless map = runHeadless({"--map", "a.txt"});
+    EXPECT_EQ(map.out.find("not understood"), std::string::npos) << map.out;
+    EXPECT_EQ(map.out.find("not a setting"), std::string::npos) << map.out;
+    EXPECT_FALSE(turnOfMap(map.out).empty()) << map.out;
+    Headless run = runPiped({"--calibrate"}, " yyy");
+    EXPECT_NE(run.out.find("is learned, and kept in " + file), std::string::npos) << run.out;
+    EXPECT_TRUE(fileExists("out.prn"));
+    std::string kept = readFile(file);
+    EXPECT_NE(kept.find(good), std::string::npos) << kept;
+    EXPECT_NE(kept.find("[" + keyOf("out.prn") + "]\nblank sides = up\n"), std::string::npos) << kept;
+}
+
 TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
     calibrate(*start({"--calibrate"}, {"VERSALO_LPT1=out.prn"}), "y\x1b");
     EXPECT_FALSE(fileExists(configDir() + "/paper-paths"));
