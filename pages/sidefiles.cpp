@@ -175,6 +175,20 @@ bool createSideFiles(const PrintSettings& settings, PageReport& report) {
     return true;
 }
 
+bool createUnnamedSideFiles(PageReport& report) {
+    deleteSideFiles();
+    gPageIndex = PageIndex{};
+    for (SideFile* side : {&gFrontSide, &gBackSide}) {
+        RunFileMade made = makeUnnamedRunFile();
+        if (made.fd < 0) {
+            reportNotMade(report, *side, made, "creating");
+            return false;
+        }
+        side->file = textAdopt(made.fd);
+    }
+    return true;
+}
+
 bool finishSideFiles(PageReport& report) {
     bool result = true;
     for (SideFile* side : {&gFrontSide, &gBackSide}) {
@@ -209,4 +223,5 @@ void deleteSideFiles() {
     // The fronts file goes last: its lock keeps other runs off the names
     // until they are gone.
     for (SideFile* side : {&gReversedSide, &gBackSide, &gFrontSide}) dropSide(*side);
+    forgetUnnamedRunFiles();
 }

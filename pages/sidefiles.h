@@ -49,6 +49,10 @@ bool reversedFrontsNeeded(const PrintSettings& settings);
 // keeps a second run in this directory off them; such a run is told so in a
 // box. False, with the reason told, when either cannot be made.
 bool createSideFiles(const PrintSettings& settings, PageReport& report);
+// The same for a run that prints nothing (--map): fronts and backs files
+// that have no name, which neither wait for a run in this directory nor
+// stand in its way, and touch none of its files.
+bool createUnnamedSideFiles(PageReport& report);
 // Ends their writing and makes them ready to be read; false, told,
 // when a write to either was lost.
 bool finishSideFiles(PageReport& report);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,12 +16,13 @@
 namespace {
 
 struct Made {
-    const char* name = nullptr;
+    const char* name = nullptr; // kUnnamed for a file made without a name
     dev_t dev = 0;
     ino_t ino = 0;
 };
 
-constexpr int kMaxMade = 4;
+constexpr const char* kUnnamed = "";
+constexpr int kMaxMade = 6;
 Made gMade[kMaxMade];
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -73,8 +76,17 @@ RunFileMade fault(RunFileFault f, int error = 0) { return RunFileMade{-1, f, err
 void remember(const char* name, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
+    if (name == kUnnamed) {
+        // Nothing to delete by name: only known, as an input it must not be.
+        for (Made& m : gMade) {
+            if (m.name != nullptr) continue;
+            m = Made{kUnnamed, st.st_dev, st.st_ino};
+            return;
+        }
+        return;
+    }
     for (Made& m : gMade) {
-        if (m.name == nullptr || std::strcmp(m.name, name) == 0) {
+        if (m.name == nullptr || (m.name != kUnnamed && std::strcmp(m.name, name) == 0)) {
             m = Made{name, st.st_dev, st.st_ino};
             registerEmergencyUnlink(name, fd);
             return;
@@ -170,6 +182,75 @@ RunFileMade makeRunFile(const char* name, bool lock) {
     return lock ? fault(RF_BUSY) : fault(RF_SYSTEM, EEXIST);
 }
 
+namespace {
+
+// A file of this user alone that no name leads to, open for reading and
+// writing, or -1 and errno.
+int withoutName(int fd) {
+    errno = 0;
+    struct stat st {};
+    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 0) {
+        int error = errno != 0 ? errno : EEXIST;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// In a new directory of the user's alone: its one file loses its name and
+// the directory goes before anything else is done, with the stop signals
+// held off meanwhile, so that no signal can leave either behind.
+int inPrivateDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/versalo-XXXXXX";
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    int fd = -1;
+    int error = 0;
+    if (::mkdtemp(templ.data()) == nullptr) {
+        error = errno;
+    } else {
+        // Through the directory as it was made, whatever is put at its name.
+        int dir = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            error = dir < 0 ? errno : EPERM;
+        } else {
+            fd = ::openat(dir, "side", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) error = errno;
+            else ::unlinkat(dir, "side", 0);
+        }
+        if (dir >= 0) ::close(dir);
+        ::rmdir(templ.c_str());
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    return withoutName(fd);
+}
+
+} // namespace
+
+RunFileMade makeUnnamedRunFile() {
+    // O_EXCL: no name can ever be given to it.
+    int fd = ::open(".", O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) fd = withoutName(fd);
+    if (fd < 0) fd = inPrivateDirectory();
+    if (fd < 0) return fault(RF_SYSTEM, errno);
+    remember(kUnnamed, fd);
+    return RunFileMade{fd, RF_NONE, 0};
+}
+
+void forgetUnnamedRunFiles() {
+    for (Made& m : gMade)
+        if (m.name == kUnnamed) m = Made{};
+}
+
 bool isRunFile(const char* path) {
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
@@ -210,7 +291,7 @@ bool hasRunFileName(const char* path) {
 
 void removeRunFile(const char* name) {
     for (Made& m : gMade) {
-        if (m.name == nullptr || std::strcmp(m.name, name) != 0) continue;
+        if (m.name == nullptr || m.name == kUnnamed || std::strcmp(m.name, name) != 0) continue;
         unlinkIfStill(name, m.dev, m.ino);
         unregisterEmergencyUnlink(name);
         m = Made{};

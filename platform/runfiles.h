@@ -41,6 +41,18 @@ struct RunFileMade {
 // is replaced too.
 RunFileMade makeRunFile(const char* name, bool lock);
 
+// A side file of a run that prints nothing (--map), made so that it neither
+// waits for a run in the current directory nor stands in its way: a new
+// file of this user alone, mode 0600, that has no name from the start. It
+// is made in the current directory where the system makes such files, else
+// in a new directory of the user's alone (0700) in $TMPDIR or /tmp, where it
+// loses its name, and the directory goes, before the file is used. It is
+// never reopened by name and goes with its last descriptor: nothing is left
+// behind. -1 with RF_SYSTEM and the reason when neither way gives one.
+RunFileMade makeUnnamedRunFile();
+// Forgets the files made by makeUnnamedRunFile, once they are closed.
+void forgetUnnamedRunFiles();
+
 // True when `path`, links followed, is one of the files this run made.
 bool isRunFile(const char* path);
 // The same for a file known by its device and inode.

@@ -44,7 +44,9 @@ bool gMapWritten = false;
 void printSheetMap() {
     gMapWritten = false;
     PageReport& report = screenPageReport();
-    if (!createSideFiles(gSettings, report)) return;
+    // A map prints nothing: a run waiting at its prompt in this directory
+    // keeps its side files, and the map needs none of their names.
+    if (!createUnnamedSideFiles(report)) return;
     std::vector<std::int64_t> filePages;
     filePages.reserve(gFileList.count());
     for (const std::string& name : gFileList.names) {

@@ -175,6 +175,43 @@ TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
     EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/null; echo $?"), "0\n");
 }
 
+// A map prints nothing: a run that waits at its prompt in the same
+// directory does not turn it away, and it neither touches that run's files
+// nor leaves a file of its own, here or in its temporary directory.
+TEST_F(DuplexTest, AMapBesideARunAtItsPromptNeedsNoneOfItsSideFiles) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    ASSERT_EQ(::mkdir("tmp", 0700), 0);
+    // Each entry of the directory and of the temporary one, with its inode and size.
+    auto listing = [] {
+        std::string text;
+        for (const char* where : {".", "tmp"})
+            for (const auto& entry : std::filesystem::directory_iterator(where)) {
+                struct stat st {};
+                ::lstat(entry.path().c_str(), &st);
+                text += entry.path().string() + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + "\n";
+            }
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto run = start({"-c", "a.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    const auto before = listing();
+    ASSERT_TRUE(fileExists("VSLFRONT.TMP"));
+    Headless map = runHeadless({"--map", "a.txt"}, {"TMPDIR=" + dir + "/tmp"});
+    EXPECT_EQ(map.status, 0);
+    EXPECT_NE(map.out.find("Sheet 1: front a.txt page 1, back a.txt page 2\nSheet 2: front a.txt page 3, back blank\n"),
+              std::string::npos)
+        << map.out;
+    EXPECT_EQ(map.out.find("Another VERSALO run"), std::string::npos) << map.out;
+    EXPECT_EQ(listing(), before);
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(pagesOf(printed()), (std::vector<std::string>{"two\n", "", "three\n", "one\n"}));
+}
+
 TEST_F(DuplexTest, AnUncalibratedPrinterIsToldOfCalibrateOnceAndPrintsAsEver) {
     writeFile("a.txt", "one\n\ftwo\n\fthree\n");
     // The file is the user's alone even under a umask that lets a group
