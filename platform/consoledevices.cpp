@@ -124,6 +124,10 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
     ConsoleDevices devices;
     devices.stdoutUnread = !stdoutIsTerminal || !stdinIsTerminal;
     devices.keys = &stdinKeys;
+    // Help sent to a file or a pipe is read there; a screen on the terminal
+    // would only cover whoever reads it (a pager). With keys from a pipe or
+    // from /dev/null, a help screen would be closed by the end of input
+    // before anyone read it: the text goes to the terminal as it is.
     if (use == ConsoleUse::Help && devices.stdoutUnread) return devices;
     if (use == ConsoleUse::Plain) {
         devices.keys = nullptr;
@@ -142,7 +146,7 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
         return devices;
     }
     TerminalOpened opened;
-    rethrow(calls->open(use, &kHost, opened));
+    rethrow(calls->open(&kHost, opened));
     static ModuleKeys moduleKeys;
     moduleKeys.attach(calls, opened.keys);
     if (opened.display != nullptr) devices.display = std::make_unique<ModuleDisplay>(calls, opened.display);

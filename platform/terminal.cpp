@@ -561,15 +561,7 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     return result;
 }
 
-ConsoleDevices openConsoleDevices(ConsoleUse use) {
-    // A standard descriptor that came closed is taken by /dev/null before
-    // anything else is opened: otherwise the first file of the run would
-    // take its number, and keys would be read from a side file.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) continue;
-        int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) ::close(null);
-    }
+ConsoleDevices openTerminalDevices() {
     // Keys from a pipe or file are read for as long as the process runs.
     static PipeKeys stdinKeys(STDIN_FILENO);
     bool stdoutIsTerminal = ::isatty(STDOUT_FILENO) != 0;
@@ -577,16 +569,6 @@ ConsoleDevices openConsoleDevices(ConsoleUse use) {
     ConsoleDevices devices;
     devices.stdoutUnread = !stdoutIsTerminal || !stdinIsTerminal;
     devices.keys = &stdinKeys;
-    // Help sent to a file or a pipe is read there; a screen on the terminal
-    // would only cover whoever reads it (a pager). With keys from a pipe or
-    // from /dev/null, a help screen would be closed by the end of input
-    // before anyone read it: the text goes to the terminal as it is.
-    if (use == ConsoleUse::Help && devices.stdoutUnread) return devices;
-    if (use == ConsoleUse::Plain) {
-        devices.keys = nullptr;
-        devices.stdoutUnread = true;
-        return devices;
-    }
     OpenedTerminal opened = openTerminal(stdoutIsTerminal ? STDOUT_FILENO : -1);
     devices.stdoutOnScreen = opened.display != nullptr && opened.onStdout;
     if (opened.background) devices.stdoutUnread = true;

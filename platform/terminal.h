@@ -23,6 +23,10 @@ OpenedTerminal openTerminal(int stdoutTtyFd);
 // closed as by ESC), for output that is read or piped, such as --map.
 enum class ConsoleUse { Run, Help, Plain };
 ConsoleDevices openConsoleDevices(ConsoleUse use);
+// Inside the screen's module: the terminal's devices, for a use that
+// needs them (openConsoleDevices has settled the standard descriptors,
+// help that nobody reads at a terminal, and Plain, before asking).
+ConsoleDevices openTerminalDevices();
 // Whether standard output came closed: what is written there then goes to
 // /dev/null, which took its number, and is lost.
 bool stdoutCameClosed();

@@ -32,10 +32,10 @@ class Calls final : public TerminalModule {
 public:
     constexpr Calls() : TerminalModule({sizeof(TerminalModule), kModuleBuild}) {}
 
-    int open(ConsoleUse use, const TerminalHost* host, TerminalOpened& opened) const override {
+    int open(const TerminalHost* host, TerminalOpened& opened) const override {
         gHost = host;
         return guarded([&] {
-            ConsoleDevices devices = openConsoleDevices(use);
+            ConsoleDevices devices = openTerminalDevices();
             opened.display = devices.display.release();
             opened.keys = devices.keys;
             opened.stdoutOnScreen = devices.stdoutOnScreen;

@@ -31,7 +31,7 @@ struct TerminalHost {
     void (*clearEmergencyTerminal)();
 };
 
-// What openConsoleDevices gives, the display the module's own.
+// What openTerminalDevices gives, the display the module's own.
 struct TerminalOpened {
     Display* display = nullptr;
     KeySource* keys = nullptr;
@@ -43,8 +43,8 @@ class TerminalModule {
 public:
     ModuleMark mark;
 
-    // openConsoleDevices of terminal.cpp; `host` must outlive the module's use.
-    virtual int open(ConsoleUse use, const TerminalHost* host, TerminalOpened& opened) const = 0;
+    // openTerminalDevices of terminal.cpp; `host` must outlive the module's use.
+    virtual int open(const TerminalHost* host, TerminalOpened& opened) const = 0;
     virtual void destroy(Display* display) const = 0;
 
     virtual int present(Display* display, const Cell* cells, int col, int row, bool showCursor,
