@@ -27,6 +27,7 @@
 // thrown away, with no start-up, reading or split.
 
 #include "bench_support.h"
+#include "platform/codepage.h"
 #include "platform/pdfpages.h"
 
 #include <algorithm>
@@ -80,20 +81,6 @@ void makeText(const std::string& path, int pages) {
         if (p < pages) std::fputc('\f', f);
     }
     std::fclose(f);
-}
-
-void appendUtf8(std::string& s, char32_t c) {
-    if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | c >> 18);
-        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    }
-    s += static_cast<char>(0x80 | (c & 0x3F));
 }
 
 // Every character of [first, last) once, 30 to a line, 50 lines to a page,

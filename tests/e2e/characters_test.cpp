@@ -2,6 +2,7 @@
 // qpdf: each takes its cells whatever font has it, and a page of any content
 // stays small.
 
+#include "platform/codepage.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
@@ -205,21 +206,6 @@ TEST_F(CharactersTest, ACharacterNoFontHasIsOneVisibleBoxInItsCell) {
     EXPECT_NE(pdfToPlain("cff-fronts.pdf").find("\xCD\xB8\xCD\xB8\xCD\xB8"), std::string::npos);
 }
 
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | c >> 18);
-        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    }
-    return s + static_cast<char>(0x80 | (c & 0x3F));
-}
-
 TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
     // More glyphs of one font than one of its cut-down copies holds (a CJK
     // fallback font), and more characters that no font has than that, each
@@ -239,7 +225,7 @@ TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
         for (int l = 0; l < 60; ++l) {
             char32_t& c = next[l % 2];
             std::string line;
-            for (int i = 0; i < 38; ++i) line += utf8(c++);
+            for (int i = 0; i < 38; ++i) appendUtf8(line, c++);
             lines.push_back(line);
             text += line + "\n";
         }
