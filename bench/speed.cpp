@@ -673,43 +673,32 @@ int main(int argc, char** argv) {
 
     if (!pacedOnly) splitAndPassRows(quick);
 
-    // About four seconds of printing at the reader's pace.
+    // About four seconds of printing at the reader's pace, headless and from
+    // a terminal, whose keys come through curses. The base takes the same
+    // run's start-up and split: headless stopped by ESC at its first block,
+    // from a terminal the run to /dev/null (a terminal run takes no keys
+    // written ahead), screen included. ESC from a terminal is told from the
+    // start of a key's sequence only once the escape delay (25 ms) has
+    // passed, so its goal is that delay and the 20 ms.
     makeText("paced.txt", 1'100'000, "\n");
-    Printed paced = printBacks("paced.txt", true, false, 150'000);
-    check(paced.run, "paced FIFO");
-    double share = 100.0 * paced.run.cpu / paced.run.seconds;
-    // The feeding's own share: less the start-up and split, which the same
-    // run stopped by ESC at its first block takes.
-    Outcome pacedBase = runBest(Run({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"}, "\x1b"), gTries);
-    double feeding = 100.0 * std::max(0.0, paced.run.cpu - pacedBase.cpu) /
-                     std::max(1e-6, paced.run.seconds - pacedBase.seconds);
-    double escape = escapeSeconds("paced.txt", false);
-    bool pacedMet = feeding <= 0.3 && escape <= 0.020;
-    if (!pacedMet) ++gGoalsMissed;
-    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= 20%s\n",
-                "FIFO read at 150 KB/s, headless", static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
-                static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, feeding, escape * 1000,
-                pacedMet ? "  met" : "  NOT MET");
-    // The same from a terminal, whose keys come through curses. The base is
-    // the run to /dev/null (a terminal run takes no keys written ahead): its
-    // start-up, split and screen. ESC from a terminal is told from the start
-    // of a key's sequence only once the escape delay (25 ms) has passed, so
-    // its goal is that delay and the 20 ms.
-    Printed pacedT = printBacks("paced.txt", true, true, 150'000);
-    check(pacedT.run, "paced FIFO in a terminal");
-    Run termBase({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"});
-    termBase.terminal = true;
-    Outcome pacedTBase = runBest(termBase, gTries);
-    double shareT = 100.0 * pacedT.run.cpu / pacedT.run.seconds;
-    double feedingT = 100.0 * std::max(0.0, pacedT.run.cpu - pacedTBase.cpu) /
-                      std::max(1e-6, pacedT.run.seconds - pacedTBase.seconds);
-    double escapeT = escapeSeconds("paced.txt", true);
-    bool pacedTMet = feedingT <= 0.3 && escapeT <= 0.045;
-    if (!pacedTMet) ++gGoalsMissed;
-    std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= 25+20%s\n",
-                "FIFO read at 150 KB/s, in a term.", static_cast<double>(pacedT.bytes) / 1e6, pacedT.run.seconds, "-",
-                static_cast<double>(pacedT.bytes) / 1e6 / pacedT.run.seconds, shareT, feedingT, escapeT * 1000,
-                pacedTMet ? "  met" : "  NOT MET");
+    for (bool terminal : {false, true}) {
+        Printed paced = printBacks("paced.txt", true, terminal, 150'000);
+        check(paced.run, terminal ? "paced FIFO in a terminal" : "paced FIFO");
+        Run base({gVersalo, "-ob", "-m5", "paced.txt"}, {"VERSALO_LPT1=/dev/null"}, terminal ? "" : "\x1b");
+        base.terminal = terminal;
+        Outcome pacedBase = runBest(base, gTries);
+        double share = 100.0 * paced.run.cpu / paced.run.seconds;
+        double feeding = 100.0 * std::max(0.0, paced.run.cpu - pacedBase.cpu) /
+                         std::max(1e-6, paced.run.seconds - pacedBase.seconds);
+        double escape = escapeSeconds("paced.txt", terminal);
+        bool met = feeding <= 0.3 && escape <= (terminal ? 0.045 : 0.020);
+        if (!met) ++gGoalsMissed;
+        std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= %s%s\n",
+                    terminal ? "FIFO read at 150 KB/s, in a term." : "FIFO read at 150 KB/s, headless",
+                    static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
+                    static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, feeding, escape * 1000,
+                    terminal ? "25+20" : "20", met ? "  met" : "  NOT MET");
+    }
     removeDir();
     std::printf("\n%d goal%s not met\n", gGoalsMissed, gGoalsMissed == 1 ? "" : "s");
     return gFailures == 0 ? 0 : 1;
