@@ -678,8 +678,8 @@ int main(int argc, char** argv) {
     // run's start-up and split: headless stopped by ESC at its first block,
     // from a terminal the run to /dev/null (a terminal run takes no keys
     // written ahead), screen included. ESC from a terminal is told from the
-    // start of a key's sequence only once the escape delay (25 ms) has
-    // passed, so its goal is that delay and the 20 ms.
+    // start of a key's sequence only once the escape delay (10 ms) has
+    // passed, which the 20 ms include.
     makeText("paced.txt", 1'100'000, "\n");
     for (bool terminal : {false, true}) {
         Printed paced = printBacks("paced.txt", true, terminal, 150'000);
@@ -691,13 +691,13 @@ int main(int argc, char** argv) {
         double feeding = 100.0 * std::max(0.0, paced.run.cpu - pacedBase.cpu) /
                          std::max(1e-6, paced.run.seconds - pacedBase.seconds);
         double escape = escapeSeconds("paced.txt", terminal);
-        bool met = feeding <= 0.3 && escape <= (terminal ? 0.045 : 0.020);
+        bool met = feeding <= 0.3 && escape <= 0.020;
         if (!met) ++gGoalsMissed;
         std::printf("%-34s %8.2f %9.3f %9s %8.3f %7.2f%%  feeding %.2f%% <= 0.3%%; ESC to its end %.0f ms <= %s%s\n",
                     terminal ? "FIFO read at 150 KB/s, in a term." : "FIFO read at 150 KB/s, headless",
                     static_cast<double>(paced.bytes) / 1e6, paced.run.seconds, "-",
                     static_cast<double>(paced.bytes) / 1e6 / paced.run.seconds, share, feeding, escape * 1000,
-                    terminal ? "25+20" : "20", met ? "  met" : "  NOT MET");
+                    "20", met ? "  met" : "  NOT MET");
     }
     removeDir();
     std::printf("\n%d goal%s not met\n", gGoalsMissed, gGoalsMissed == 1 ? "" : "s");

@@ -543,7 +543,12 @@ OpenedTerminal openTerminal(int stdoutTtyFd) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    set_escdelay(25);
+    // ESC stops a run, so it should act at once; a terminal writes a key's
+    // whole sequence in one go, and 10 ms, as terminal multiplexers now
+    // wait, still joins the pieces a busy link splits. A user's own
+    // ESCDELAY (a slow serial line) is left as curses read it.
+    const char* userDelay = std::getenv("ESCDELAY");
+    if (userDelay == nullptr || *userDelay == '\0') set_escdelay(10);
     // Keys are read when the program asks for them; a key typed meanwhile
     // must not cut a screen update short.
     typeahead(-1);

@@ -166,6 +166,20 @@ TEST_P(TerminalTypeTest, OnlyTheEscapeKeyIsEscape) {
     }
 }
 
+TEST_P(TerminalTypeTest, AUsersOwnEscapeDelayJoinsAnArrowThatASlowLineSplit) {
+    if (!draws()) GTEST_SKIP() << "keys without curses are read whole";
+    writeFile("doc.txt", kDoc);
+    auto run = startHere({"doc.txt"}, {"ESCDELAY=5000"});
+    ASSERT_TRUE(run->waitForText(kPrompt));
+    // Up, whose ESC came well after the program's own delay but within the
+    // user's: an arrow, not ESC.
+    run->send("\x1b");
+    run->waitFor([] { return false; }, 300ms, false);
+    run->send("[A");
+    expectGivenBack(*run);
+    EXPECT_EQ(printed(), kAllPrinted);
+}
+
 TEST_P(TerminalTypeTest, KeysTypedDuringAPassAreNeitherEchoedNorKeptForThePrompt) {
     const Key presses[] = {
         {"a key", "#", false},
