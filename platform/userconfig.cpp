@@ -62,6 +62,27 @@ bool makeDirectories(const std::string& dir, std::string& error) {
     }
 }
 
+// Holds the directory `dir` against the same hold of another run.
+int holdDirectory(const std::string& dir, std::string& error) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = reason(dir, errno);
+        return -1;
+    }
+    // Another run holds it for the moment of a small read and write. A file
+    // system without locks is used as it is: the lock guards, nothing more.
+    const double deadline = monotonicSeconds() + 5;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        if (monotonicSeconds() > deadline) {
+            ::close(fd);
+            error = dir + ": another versalo run keeps it busy.";
+            return -1;
+        }
+        ::usleep(10000);
+    }
+    return fd;
+}
+
 } // namespace
 
 std::string userConfigDir(std::string& error) {
@@ -85,7 +106,9 @@ ConfigRead readConfigFile(const std::string& name, std::string& text, std::strin
     if (dir.empty()) return CONFIG_REFUSED;
     std::string path = dir + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return CONFIG_MISSING;
+    // No directory there (a file in its place) holds no file either; a
+    // write says what keeps the directory from being made.
+    if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return CONFIG_MISSING;
     if (!safeDirectory(dir, error) || !ownLink(path, error)) return CONFIG_REFUSED;
     // Non-blocking, so that a FIFO put there cannot hold the run.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -137,26 +160,34 @@ bool writeConfigFile(const std::string& name, const std::string& text, std::stri
     return commitOutputFile(file, error);
 }
 
+bool configWritable(const std::string& name, const std::string& text, std::string& error) {
+    std::string dir = userConfigDir(error);
+    if (dir.empty()) return false;
+    bool writable = makeDirectories(dir, error) && safeDirectory(dir, error);
+    int lock = writable ? holdDirectory(dir, error) : -1;
+    if (lock >= 0) {
+        // Written as writeConfigFile writes it, but never put in place.
+        OutputFile* file = createOutputFile(dir + "/" + name, error, true);
+        writable = file != nullptr;
+        if (writable && !writeOutputFile(file, text.data(), text.size())) {
+            error = reason(dir + "/" + name, outputFileWriteError(file));
+            writable = false;
+        }
+        if (file != nullptr) discardOutputFile(file);
+        unlockConfigDir(lock);
+    } else {
+        writable = false;
+    }
+    // The directories made stay, empty and the user's alone, though the run
+    // may end before it writes: one taken away again could be pulled from
+    // under another run that found it there and is about to write in it.
+    return writable;
+}
+
 int lockConfigDir(std::string& error) {
     std::string dir = userConfigDir(error);
     if (dir.empty() || !makeDirectories(dir, error) || !safeDirectory(dir, error)) return -1;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = reason(dir, errno);
-        return -1;
-    }
-    // Another run holds it for the moment of a small read and write. A file
-    // system without locks is used as it is: the lock guards, nothing more.
-    const double deadline = monotonicSeconds() + 5;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-        if (monotonicSeconds() > deadline) {
-            ::close(fd);
-            error = dir + ": another versalo run keeps it busy.";
-            return -1;
-        }
-        ::usleep(10000);
-    }
-    return fd;
+    return holdDirectory(dir, error);
 }
 
 void unlockConfigDir(int lock) {

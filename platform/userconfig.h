@@ -19,6 +19,12 @@ ConfigRead readConfigFile(const std::string& name, std::string& text, std::strin
 // this user alone) when it is missing. False with the reason when the file
 // could not be put in place; then nothing changed.
 bool writeConfigFile(const std::string& name, const std::string& text, std::string& error);
+// Whether `text` could be written now as the file `name` of that directory:
+// the directory made where missing and held as lockConfigDir holds it, and
+// the text written to a file of a temporary name there, which is then
+// deleted. Only the directory stays, as a write would have made it. False
+// with the reason.
+bool configWritable(const std::string& name, const std::string& text, std::string& error);
 // Holds that directory, made when missing, against the same hold of another
 // run until unlockConfigDir: a file read, changed and written between the
 // two cannot lose what another run wrote meanwhile. -1 with the reason when

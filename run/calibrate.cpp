@@ -145,11 +145,20 @@ void runCalibration(const PrintSettings& asked) {
     settings.sideSelection = BOTH_SIDES;
     settings.pageLength = 66;
     // What the test would learn must be kept, or its paper is wasted: that
-    // is known before a sheet is printed. A queue's name is known only from
-    // its server, whose own fault the pass tells better.
+    // is known before a sheet is printed, from a write tried where it is
+    // kept and from the file. A queue's name is known only from its server,
+    // whose own fault the pass tells better.
     const PrinterTarget& printer = printerTarget(settings.portIndex);
     if (printer.kind != TARGET_CUPS && profileKey(printer).empty()) {
         statusLogProblem("Nothing printed: this printer has no name to keep its paper path under.");
+        return;
+    }
+    if (std::string error; !profilesWritable(error)) {
+        std::string dir = profilesPath();
+        dir.resize(dir.rfind('/'));
+        statusLogProblem("Nothing printed: a paper path learned now could not be kept (" + error + ").");
+        statusLogProblem("Let versalo make and write " + dir + ", or set XDG_CONFIG_HOME to a directory of yours, "
+                         "then run versalo --calibrate again.");
         return;
     }
     if (!profilesKeepable()) {

@@ -324,6 +324,17 @@ bool saveProfile(const PaperPath& path, std::string& error) {
     return store(profile, error);
 }
 
+bool profilesWritable(std::string& error) {
+    std::vector<Profile> profiles;
+    std::vector<std::string> problems;
+    readProfiles(profiles, problems);
+    // The text as a save would write it, so that a disk with no room for
+    // it is found too. A queue's key is known only from its server.
+    std::string key = profileKey(printerTarget(gSettings.portIndex));
+    profiles.push_back(Profile{key.empty() ? std::string("cups:") : key, true, {}});
+    return configWritable(kProfilesName, formatProfiles(profiles), error);
+}
+
 bool profilesKeepable() {
     std::vector<Profile> profiles;
     std::vector<std::string> problems;

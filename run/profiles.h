@@ -58,3 +58,8 @@ bool saveProfile(const PaperPath& path, std::string& error);
 // its faults told (once in a run), when it cannot be read whole, and a
 // rewrite would lose what it was not understood of it.
 bool profilesKeepable();
+// Whether the file could be written now with a learned path of the run's
+// printer added: false with the reason when the directory cannot be made,
+// or the file not written there (a directory of another user or read only,
+// a full disk). Of the check only the directory stays.
+bool profilesWritable(std::string& error);

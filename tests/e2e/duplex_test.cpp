@@ -8,6 +8,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <csignal>
@@ -1098,6 +1099,57 @@ TEST_F(CalibrateTest, AFileThatCannotBeReadWholeIsToldBeforeTheTestIsPrinted) {
     std::string kept = readFile(file);
     EXPECT_NE(kept.find(good), std::string::npos) << kept;
     EXPECT_NE(kept.find("[" + keyOf("out.prn") + "]\nblank sides = up\n"), std::string::npos) << kept;
+}
+
+// A path learned where it cannot be kept would waste the test's paper: a
+// write is tried there before a sheet is printed, and of the try only the
+// directory made for it stays, empty and the user's alone.
+TEST_F(CalibrateTest, APlaceThatCannotKeepThePathIsToldBeforeTheTestIsPrinted) {
+    writeFile("plain", "");
+    const std::string fresh = dir + "/fresh/config";
+    ASSERT_EQ(::mkdir("root-only", 0755), 0);
+    struct Case {
+        const char* label;
+        std::string configHome;
+        long sizeLimit;  // bytes a file may grow to, as on a full disk
+        bool otherUser;  // run as the unprivileged user
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file in its place", dir + "/plain", 0, false, dir + "/plain/versalo: " + std::strerror(ENOTDIR)},
+        {"under a file", dir + "/plain/sub", 0, false, dir + "/plain/sub: " + std::strerror(ENOTDIR)},
+        {"no room for the file", fresh, 64, false, fresh + "/versalo/paper-paths: " + std::strerror(EFBIG)},
+        {"another user's directory", dir + "/root-only", 0, true, dir + "/root-only/versalo: " + std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        if (c.otherUser && ::getuid() != 0) continue; // only root can be another user here
+        ::unlink("out.prn");
+        if (c.otherUser) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        }
+        Headless run = runHeadless({"--calibrate"}, {"XDG_CONFIG_HOME=" + c.configHome, "VERSALO_LPT1=" + dir + "/out.prn"},
+                                   c.otherUser, c.sizeLimit);
+        ::chmod(dir.c_str(), 0700);
+        EXPECT_NE(run.out.find("Nothing printed: a paper path learned now could not be kept (" + c.reason +
+                               ").\nLet versalo make and write " + c.configHome +
+                               "/versalo, or set XDG_CONFIG_HOME to a directory of yours, then run versalo "
+                               "--calibrate again.\n"),
+                  std::string::npos)
+            << c.label << "\n" << run.out;
+        EXPECT_FALSE(fileExists("out.prn")) << c.label;
+        expectNoSideFiles(c.label);
+    }
+    EXPECT_EQ(commandOutput("ls -A '" + fresh + "/versalo'"), "");
+    struct stat made {};
+    ASSERT_EQ(::stat((fresh + "/versalo").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_EQ(readFile("plain"), "");
+    EXPECT_FALSE(fileExists(dir + "/root-only/versalo"));
+    // Where it can be kept, the directories are made for the path.
+    Headless run = runPiped({"--calibrate"}, " yyy", {"XDG_CONFIG_HOME=" + fresh});
+    EXPECT_NE(readFile(fresh + "/versalo/paper-paths").find("[" + keyOf("out.prn") + "]\nblank sides = up\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
