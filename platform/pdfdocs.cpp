@@ -266,12 +266,39 @@ void readEveryPageObject(const std::vector<QPDFObjectHandle>& pages) {
     }
 }
 
+// Contents of several streams are decoded as they are joined into the
+// page's one form, with the pass half written: each part is decoded here
+// once, so that one whose data is damaged, or whose filter qpdf does not
+// know (its bytes would be taken for the page's operators), refuses the
+// document as it is opened rather than the pass of every file it was in.
+bool partsDecode(QPDFObjectHandle contents) {
+    if (!contents.isArray()) return true;
+    class Discard final : public Pipeline {
+    public:
+        Discard() : Pipeline("decoded part", nullptr) {}
+        void write(unsigned char const*, size_t) override {}
+        void finish() override {}
+    };
+    for (int i = 0; i < contents.getArrayNItems(); ++i) {
+        QPDFObjectHandle part = contents.getArrayItem(i);
+        if (!part.isStream()) continue;
+        QPDF* owner = part.getOwningQPDF();
+        std::size_t warned = owner ? owner->numWarnings() : 0;
+        Discard none;
+        bool filtered = false;
+        bool read = part.pipeStreamData(&none, &filtered, 0, qpdf_dl_all, true, false);
+        if (!read || !filtered || (owner && owner->numWarnings() != warned)) return false;
+    }
+    return true;
+}
+
 bool pageCopyable(QPDFObjectHandle page) {
     PageGeometry g;
     if (!page.isDictionary() || !readGeometry(page, g)) return false;
     QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
     if (!resources.isNull() && !resources.isDictionary()) return false;
-    return contentsCopyable(page.getKey("/Contents"));
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    return contentsCopyable(contents) && partsDecode(contents);
 }
 
 // Whether anything in the file's start reads as a PDF object: a file that

@@ -284,6 +284,32 @@ TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAn
     EXPECT_NEAR(shownBox[0], (595.28 - 306) / 2 + 20, 0.5);
 }
 
+// A page whose contents are several streams has them decoded and joined
+// into one as the pass is written: one that does not decode refuses its
+// document as it is opened, where it had lost the pass of every file.
+TEST_F(PdfDocsRunTest, APageWhoseContentsDoNotDecodeRefusesItsDocumentAndTheRestPrints) {
+    struct PartCase {
+        const char* label;
+        std::string part; // the second of the page's content streams
+    };
+    const PartCase cases[] = {
+        {"damaged", "<< /Length 17 /Filter /FlateDecode >>\nstream\nnot flate at all!\nendstream"},
+        {"unknown", "<< /Length 15 /Filter /FooDecode >>\nstream\n(Unknown) Tj ET\nendstream"},
+    };
+    writeFile("notes.txt", "notes\n");
+    for (const PartCase& c : cases) {
+        std::string name = std::string(c.label) + ".pdf";
+        writeFile(name, rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                "<< /Length 22 >>\nstream\nBT /F1 24 Tf 20 752 Td\nendstream", c.part,
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 "
+                                "0 R >> >> /Contents [4 0 R 5 0 R] >>"}));
+        Headless h = runPiped({"notes.txt", name}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"});
+        expectClosing(h, name + ": skipped, page 1 cannot be copied.", c.label);
+        EXPECT_EQ(pageLines("out-fronts.pdf"), std::vector<std::string>{"notes"}) << c.label;
+    }
+}
+
 TEST_F(PdfDocsRunTest, ADocumentCutShortUnderTheRunLosesThePassItWasToFillNotItsPages) {
     // The pages' streams are read as a pass is written: a document emptied
     // by another program at the prompt has nothing left for the fronts
