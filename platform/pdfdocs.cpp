@@ -8,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -234,13 +235,20 @@ bool contentsCopyable(QPDFObjectHandle contents) {
 }
 
 // qpdf's warnings of a reading, taken: the first that says the document is
-// not as its cross-reference table has it, if any. A trailer whose /Size is
-// not one more than its highest object number (common after an update
-// appended to a file) loses nothing: qpdf reads every object all the same.
+// not as its cross-reference table has it, if any. Two lose nothing: a
+// trailer whose /Size is not one more than its highest object number
+// (common after an update appended to a file), as qpdf reads every object
+// all the same; and a page that the page tree lists twice, which qpdf's
+// list of pages holds as a copy of its own at the second place, so that
+// each listing prints, as viewers show it.
 std::optional<QPDFExc> firstFault(QPDF& pdf) {
     if (!pdf.anyWarnings()) return std::nullopt;
-    for (QPDFExc& w : pdf.getWarnings())
-        if (w.getMessageDetail().find("reported number of objects") == std::string::npos) return w;
+    for (QPDFExc& w : pdf.getWarnings()) {
+        const std::string& detail = w.getMessageDetail();
+        if (detail.find("reported number of objects") == std::string::npos &&
+            detail.find("appears more than once in the pages tree") == std::string::npos)
+            return w;
+    }
     return std::nullopt;
 }
 
@@ -834,7 +842,29 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
     bool annotated = std::any_of(source.pages.begin(), source.pages.end(),
                                  [](QPDFObjectHandle page) { return page.getKey("/Annots").isArray(); });
     if (annotated) {
-        QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+        QPDFAcroFormDocumentHelper forms(pdf);
+        bool drawn = forms.getNeedAppearances();
+        forms.generateAppearancesIfNeeded();
+        // qpdf draws a field's value into its appearance as a filter on the
+        // stream's data, which runs only as the data is decoded; the pages'
+        // streams are copied as they are stored, so that the field printed
+        // empty. Such an appearance is decoded into data of its own here.
+        if (drawn) {
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+                for (QPDFAnnotationObjectHelper& widget : forms.getWidgetAnnotationsForPage(page)) {
+                    QPDFObjectHandle look = widget.getAppearanceStream("/N");
+                    if (!look.isStream()) continue;
+                    try {
+                        look.replaceStreamData(look.getStreamData(qpdf_dl_generalized), QPDFObjectHandle::newNull(),
+                                               QPDFObjectHandle::newNull());
+                    } catch (const std::bad_alloc&) {
+                        throw;
+                    } catch (const std::exception&) {
+                        // Data qpdf cannot decode is copied as it is stored, as before.
+                    }
+                }
+            }
+        }
         QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
         // Annotations that could not be drawn are left off, as a viewer leaves them.
         pdf.getWarnings();

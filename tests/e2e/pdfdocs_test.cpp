@@ -284,6 +284,38 @@ TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAn
     EXPECT_NEAR(shownBox[0], (595.28 - 306) / 2 + 20, 0.5);
 }
 
+// What viewers print of odd but readable documents prints here too.
+TEST_F(PdfDocsRunTest, APageListedTwiceAndAFormFilledWithoutItsLooksPrintAsViewersShowThem) {
+    auto text = [](const std::string& shown) {
+        std::string drawn = "BT /F1 24 Tf 20 752 Td (" + shown + ") Tj ET";
+        return "<< /Length " + std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream";
+    };
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                             ">> >> /Contents ";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    // The page tree names page 4 twice: each listing is a page.
+    writeFile("twice.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [4 0 R 5 0 R 4 0 R] /Count 3 >>", font,
+                                   page + "6 0 R >>", page + "7 0 R >>", text("Once"), text("Between")}));
+    // A text field with its value and no appearance, which the form asks the
+    // reader to draw (as form fillers that leave the drawing to viewers write it).
+    writeFile("form.pdf",
+              rawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /NeedAppearances true "
+                      "/DR << /Font << /Helv 3 0 R >> >> /DA (/Helv 12 Tf 0 g) >> >>",
+                      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", font, page + "6 0 R /Annots [5 0 R] >>",
+                      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled in) /Rect [72 500 300 530] /F 4 "
+                      "/P 4 0 R /DA (/Helv 14 Tf 0 g) >>",
+                      text("Form")}));
+    expectClosing(runPiped({"twice.pdf", "form.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", ""}));
+    std::vector<std::string> fronts = pageLines("out-fronts.pdf");
+    ASSERT_EQ(fronts.size(), 3u);
+    EXPECT_EQ(fronts[0].substr(0, 4), "Form");
+    EXPECT_NE(fronts[0].find("Filled in"), std::string::npos) << fronts[0];
+    EXPECT_EQ(fronts[1], "Once");
+    EXPECT_EQ(fronts[2], "Once");
+}
+
 // A page whose contents are several streams has them decoded and joined
 // into one as the pass is written: one that does not decode refuses its
 // document as it is opened, where it had lost the pass of every file.
