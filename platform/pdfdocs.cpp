@@ -148,6 +148,10 @@ struct PdfSource {
     std::vector<QPDFObjGen> ids;
     std::vector<QPDFObjectHandle> pages;
     bool whole = false;
+    // Whether qpdf finds the length of a stream whose /Length is wrong (it
+    // warns of each): only for a document that cannot be read otherwise.
+    bool recover = false;
+    bool lengthWrong = false; // the reading without mending found a stream's length wrong
 
     std::int64_t count() const { return static_cast<std::int64_t>(whole ? pages.size() : ids.size()); }
     ~PdfSource() {
@@ -234,19 +238,30 @@ bool contentsCopyable(QPDFObjectHandle contents) {
     return true;
 }
 
+// The warnings of a stream's length found where /Length did not put it;
+// without mending, the first of them comes alone, and the stream reads as
+// null.
+constexpr const char* kNoEndstream = "expected endstream";
+bool lengthMended(const std::string& detail, bool mending) {
+    return (mending && detail == kNoEndstream) || detail == "attempting to recover stream length" ||
+           detail.starts_with("recovered stream length: ");
+}
+
 // qpdf's warnings of a reading, taken: the first that says the document is
 // not as its cross-reference table has it, if any. Two lose nothing: a
 // trailer whose /Size is not one more than its highest object number
 // (common after an update appended to a file), as qpdf reads every object
 // all the same; and a page that the page tree lists twice, which qpdf's
 // list of pages holds as a copy of its own at the second place, so that
-// each listing prints, as viewers show it.
-std::optional<QPDFExc> firstFault(QPDF& pdf) {
+// each listing prints, as viewers show it. A stream's length mended, in a
+// reading that mends, loses nothing either.
+std::optional<QPDFExc> firstFault(QPDF& pdf, bool mending) {
     if (!pdf.anyWarnings()) return std::nullopt;
     for (QPDFExc& w : pdf.getWarnings()) {
         const std::string& detail = w.getMessageDetail();
         if (detail.find("reported number of objects") == std::string::npos &&
-            detail.find("appears more than once in the pages tree") == std::string::npos)
+            detail.find("appears more than once in the pages tree") == std::string::npos &&
+            !lengthMended(detail, mending))
             return w;
     }
     return std::nullopt;
@@ -672,20 +687,23 @@ void putSheet(PdfOutput& out, std::uint32_t form, const std::string& content) {
 
 // A reading of the document: qpdf reads its cross-reference table, and the
 // objects only as they are asked for, through the run's own descriptor.
-std::unique_ptr<QPDF> openReading(int fd) {
+std::unique_ptr<QPDF> openReading(int fd, bool recover) {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     // A cross-reference table that has to be rebuilt from the objects
     // themselves may give back fewer pages than the document had: such a
-    // document is refused, not printed in part.
-    pdf->setAttemptRecovery(false);
+    // document is refused, not printed in part. qpdf's one switch for
+    // mending also mends a stream's wrong length, the commonest fault that
+    // viewers read past; a document that has one is read with mending on,
+    // and every warning of a mend but of such lengths still refuses it.
+    pdf->setAttemptRecovery(recover);
     pdf->processInputSource(std::make_shared<PreadSource>(fd), "");
     return pdf;
 }
 
 QPDF& readingOf(PdfSource& source) {
     if (!source.reading) {
-        source.reading = openReading(source.fd);
+        source.reading = openReading(source.fd, source.recover);
         source.readSince = 0;
         source.perReading = pagesAReading(*source.reading);
         source.thinned = false;
@@ -803,7 +821,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
         source.ids.push_back(kid.getObjGen());
         pdf->replaceObject(kid.getObjGen(), QPDFObjectHandle::newNull());
         if (++inReading == source.perReading) {
-            if (firstFault(*pdf)) return Walked::WHOLE;
+            if (firstFault(*pdf, source.recover)) return Walked::WHOLE;
             // The next reading takes the tree up where this one left it.
             source.reading.reset();
             pdf = &readingOf(source);
@@ -811,7 +829,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
             for (Node& n : path) n.kids = pdf->getObjectByObjGen(n.id).getKey("/Kids");
         }
     }
-    if (firstFault(*pdf)) return Walked::WHOLE;
+    if (firstFault(*pdf, source.recover)) return Walked::WHOLE;
     std::vector<QPDFObjGen> sorted = source.ids;
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return Walked::WHOLE;
@@ -832,8 +850,9 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
         }
     }
     readEveryPageObject(source.pages);
-    if (std::optional<QPDFExc> fault = firstFault(pdf)) {
+    if (std::optional<QPDFExc> fault = firstFault(pdf, source.recover)) {
         refusal = refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(*fault) + ")");
+        source.lengthWrong = qpdfReason(*fault) == kNoEndstream;
         return false;
     }
     // What a filled form shows is in its fields' appearances, not in the
@@ -891,7 +910,7 @@ bool readsLetGo(QPDFObjectHandle page, const std::unordered_map<std::uint64_t, s
 
 // What the reading of a document said went wrong, if anything.
 std::string readingFault(PdfSource& source) {
-    std::optional<QPDFExc> fault = source.reading ? firstFault(*source.reading) : std::nullopt;
+    std::optional<QPDFExc> fault = source.reading ? firstFault(*source.reading, source.recover) : std::nullopt;
     if (!fault) return {};
     return "a document could not be read whole (" + qpdfReason(*fault) + ")";
 }
@@ -959,41 +978,53 @@ PdfSourceOpened openPdfSource(int fd) {
     if (!startsAsPdf(std::string_view(head, static_cast<std::size_t>(n))))
         return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
     bool objects = holdsPdfObjects(own);
-    try {
-        QPDF& pdf = readingOf(*source);
-        if (pdf.isEncrypted() && !pdf.allowPrintLowRes())
-            return refused(PDF_SOURCE_NO_PRINT, "its owner does not allow printing it");
-        std::int64_t badPage = 0;
-        Walked walked = Walked::WHOLE;
+    for (;;) {
         try {
-            walked = listPages(*source, badPage);
+            QPDF& pdf = readingOf(*source);
+            if (pdf.isEncrypted() && !pdf.allowPrintLowRes())
+                return refused(PDF_SOURCE_NO_PRINT, "its owner does not allow printing it");
+            std::int64_t badPage = 0;
+            Walked walked = Walked::WHOLE;
+            try {
+                walked = listPages(*source, badPage);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                // qpdf's own reading of the tree says what is wrong with it.
+                walked = Walked::WHOLE;
+            }
+            if (walked == Walked::BAD_PAGE)
+                return refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(badPage + 1) + " cannot be copied");
+            if (walked == Walked::LISTED) {
+                // The pages are read again as they are copied.
+                source->reading.reset();
+            } else {
+                PdfSourceOpened refusal;
+                if (!readWhole(*source, refusal)) {
+                    if (source->recover || !source->lengthWrong) return refusal;
+                    // Read again from the start, with qpdf finding the lengths.
+                    source->recover = true;
+                    source->pages.clear();
+                    source->ids.clear();
+                    source->reading.reset();
+                    source->whole = false;
+                    continue;
+                }
+            }
+            break;
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() == qpdf_e_password) return refused(PDF_SOURCE_PASSWORD, "it needs a password");
+            if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
+            return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(e) + ")");
         } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            // qpdf's own reading of the tree says what is wrong with it.
-            walked = Walked::WHOLE;
+            // No exception crosses into the program, whose C++ runtime is not this one.
+            return refused(PDF_SOURCE_SYSTEM, "there is not enough memory to read it");
+        } catch (const std::system_error& e) {
+            return refused(PDF_SOURCE_SYSTEM, std::strerror(e.code().value()));
+        } catch (const std::exception& e) {
+            if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
+            return refused(PDF_SOURCE_DAMAGED, std::string("it is damaged (") + e.what() + ")");
         }
-        if (walked == Walked::BAD_PAGE)
-            return refused(PDF_SOURCE_BAD_PAGE, "page " + std::to_string(badPage + 1) + " cannot be copied");
-        if (walked == Walked::LISTED) {
-            // The pages are read again as they are copied.
-            source->reading.reset();
-        } else {
-            PdfSourceOpened refusal;
-            if (!readWhole(*source, refusal)) return refusal;
-        }
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password) return refused(PDF_SOURCE_PASSWORD, "it needs a password");
-        if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
-        return refused(PDF_SOURCE_DAMAGED, "it is damaged (" + qpdfReason(e) + ")");
-    } catch (const std::bad_alloc&) {
-        // No exception crosses into the program, whose C++ runtime is not this one.
-        return refused(PDF_SOURCE_SYSTEM, "there is not enough memory to read it");
-    } catch (const std::system_error& e) {
-        return refused(PDF_SOURCE_SYSTEM, std::strerror(e.code().value()));
-    } catch (const std::exception& e) {
-        if (!objects) return refused(PDF_SOURCE_NOT_PDF, "it is not a PDF document");
-        return refused(PDF_SOURCE_DAMAGED, std::string("it is damaged (") + e.what() + ")");
     }
     PdfSourceOpened opened;
     opened.pages = source->count();

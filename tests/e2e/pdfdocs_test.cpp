@@ -316,6 +316,26 @@ TEST_F(PdfDocsRunTest, APageListedTwiceAndAFormFilledWithoutItsLooksPrintAsViewe
     EXPECT_EQ(fronts[2], "Once");
 }
 
+// A stream whose /Length is wrong is read as viewers and qpdf read it, to
+// its endstream, where it made its document 'damaged' and skipped it.
+TEST_F(PdfDocsRunTest, AStreamWhoseLengthIsWrongPrints) {
+    const std::string shown = "BT /F1 24 Tf 20 752 Td (Lengths) Tj ET";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                             ">> >> /Contents ";
+    writeFile("notes.txt", "notes\n");
+    for (const char* length : {"99", "9"}) {
+        writeFile("length.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", page + "6 0 R >>",
+                                        page + "7 0 R >>",
+                                        "<< /Length " + std::string(length) + " >>\nstream\n" + shown + "\nendstream",
+                                        "<< /Length 0 >>\nstream\n\nendstream"}));
+        expectClosing(runPiped({"length.pdf", "notes.txt"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "",
+                      length);
+        EXPECT_EQ(pageLines("out-fronts.pdf"), (std::vector<std::string>{"notes", "Lengths"})) << length;
+    }
+}
+
 // A page whose contents are several streams has them decoded and joined
 // into one as the pass is written: one that does not decode refuses its
 // document as it is opened, where it had lost the pass of every file.
