@@ -836,7 +836,10 @@ CupsJob* startCupsJob(const CupsJobRequest& req, CupsMedia& media, std::string& 
             ippDelete(answer);
         } else {
             // libcups's own words for it.
-            if (notFound) error = "The printer or class does not exist.";
+            if (notFound) {
+                error = "The printer or class does not exist.";
+                gLastFailure = CF_NO_QUEUE;
+            }
             return giveUp();
         }
     }

@@ -35,6 +35,7 @@ enum CupsFailure {
     CF_UNREACHABLE, // no connection, or no answer within kCupsAnswerSeconds
     CF_GIVEN_UP,    // the caller's wait said to stop waiting
     CF_UNKNOWN_JOB, // the server no longer knows the job (one that keeps no history forgets it once done)
+    CF_NO_QUEUE,    // the server answered that it has no queue of that name
 };
 
 // How long a request waits for the server's answer before it gives up.

@@ -84,6 +84,29 @@ bool othersWriteTo(const std::string& path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Why a printer's name is one the program never prints into, or "". A file
+// that the pass reads would feed it for ever; a run in the directory of a
+// side file's name would take the job for its leftover and delete it; a
+// typing slip would make a file no one meant; the job added to a file that
+// the run prints would change what it prints.
+std::string refusedName(const std::string& path) {
+    if (isRunFile(path.c_str())) return "it is one of this run's own side files";
+    if (hasRunFileName(path.c_str())) return "it has a side file's name";
+    if (std::string slip = mistypedPrinterName(path); !slip.empty()) return slip;
+    // However it is reached: the name that the system has for it is judged,
+    // as the open judges it.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string whole = real;
+        std::free(real);
+        if (hasRunFileName(whole.c_str())) return "it leads to " + whole + ", a side file's name";
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        isInputFileId(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)))
+        return "it is one of the files this run prints";
+    return {};
+}
+
 // Opens a printer's path for writing; -1 with errno, or with the reason in
 // `why` when the name is refused. A printer adds pages to a file and never
 // destroys what was there; a name that is not there is made new, for this
@@ -223,6 +246,13 @@ public:
         timeoutText_ = timeout;
     }
 
+    std::string refusedForGood(int port) override {
+        Port& p = portFor(port);
+        if (p.fd >= 0) return {};
+        std::string why = refusedName(p.path);
+        return why.empty() ? why : "Cannot open " + p.path + ": " + why;
+    }
+
     int call(int command, int data, int port) override {
         Port& p = portFor(port);
         if (command == kPrinterPrint) p.take(static_cast<unsigned char>(data));
@@ -353,13 +383,7 @@ private:
             }
             return false;
         };
-        if (isRunFile(p.path.c_str())) {
-            // Printing into a file that the pass reads would feed it for ever.
-            return refuse("it is one of this run's own side files");
-        }
-        // A run in that directory would take the job for its leftover and delete it.
-        if (hasRunFileName(p.path.c_str())) return refuse("it has a side file's name");
-        if (std::string slip = mistypedPrinterName(p.path); !slip.empty()) return refuse(slip);
+        if (std::string refused = refusedName(p.path); !refused.empty()) return refuse(refused);
         std::string why;
         int fd = openPrinterPath(p.path, why);
         if (fd < 0) return refuse(why.empty() ? std::strerror(errno) : why);

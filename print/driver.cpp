@@ -43,6 +43,8 @@ std::unique_ptr<PassSink> gSink;
 std::int64_t gPagesCompleted = -1;
 // What the sink of the pass said last, the reason behind a box that follows.
 std::string gPassReason;
+// The pass that began last found its printer refused for good.
+bool gRefused = false;
 
 // A printer box with the reason behind it readable while the box waits.
 // The box stays as it always was, where it always was; when it covers the
@@ -219,6 +221,7 @@ SinkChooser gSinkChooser = chooseTargetSink;
 
 PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings) {
     gPagesCompleted = -1;
+    gRefused = false;
     gSink = gSinkChooser(settings);
     gPassReason.clear();
     gSink->waitWith(waitForSlowPrinter);
@@ -233,6 +236,14 @@ PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettin
             return PassResult::ABORT;
         }
         if (begun) return PassResult::CONTINUE;
+        if (gSink->refusedForGood()) {
+            // No box: no key can mend the name, and at a terminal the box
+            // would wait for ever.
+            statusLogProblem(utf8ToCp437(error), error);
+            gRefused = true;
+            gSink.reset();
+            return PassResult::ABORT;
+        }
         if (error != lastError) statusLogAdd(fitStatusLine(utf8ToCp437(error)));
         lastError = error;
         if (showFaultBox(offlineBoxText, static_cast<int>(std::size(offlineBoxText)), error) == kKeyEsc) {
@@ -242,6 +253,8 @@ PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettin
         }
     }
 }
+
+bool printerRefused() { return gRefused; }
 
 bool printerTakesBlocks() { return gSink && gSink->takesBlocks(); }
 bool printerWantsCarriageReturns() { return gSink && gSink->wantsCarriageReturns(); }

@@ -18,6 +18,10 @@ extern const char* const paperOutBoxText[4];
 // printer that takes pages (a CUPS queue, a PDF file) gets its job, titled
 // `title`. Until it takes it, the offline box; PassResult::ABORT on ESC there.
 PassResult beginPrinterPass(std::string_view title, Side side, const PrintSettings& settings);
+// Whether the printer of the pass that began last was refused for good (a
+// name the program never prints into, a queue its server does not have):
+// that pass ended at once with the reason, and no box waited.
+bool printerRefused();
 // Whether the pass's printer takes its bytes a block at a time: a printer
 // that takes pages, and every port but a parallel one.
 bool printerTakesBlocks();

@@ -126,10 +126,16 @@ public:
             else say(SinkLine::TELL, formatText("Writing the %s to %s.", sideWord(side_), where_.c_str()));
             return true;
         }
+        // A queue that its server does not have is no printer to wait for,
+        // any more than a path that names no file.
+        refused_ = !noFile_.empty() || (cupsModule_ != nullptr && cups_ == nullptr &&
+                                           cupsModule_->lastFailure() == CF_NO_QUEUE);
         giveUp();
         discarding_ = false;
         return false;
     }
+
+    bool refusedForGood() const override { return refused_; }
 
     bool takesBlocks() const override { return true; }
 
@@ -574,6 +580,7 @@ private:
     Side side_ = SIDE_BACKS;
     std::string where_; // the queue, or the PDF file's path
     std::string noFile_;
+    bool refused_ = false;
     std::int64_t sheets_ = 0;
     bool nothingToPrint_ = false;
     // The side holds pages of PDF documents, joined with the drawn ones at the end.

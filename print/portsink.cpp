@@ -6,7 +6,12 @@ class PortSink final : public PassSink {
 public:
     PortSink(PrinterBackend& backend, int port) : backend_(backend), port_(port) {}
 
-    bool begin(std::string_view, Side, std::string&) override { return true; }
+    bool begin(std::string_view, Side, std::string& error) override {
+        error = backend_.refusedForGood(port_);
+        refused_ = !error.empty();
+        return !refused_;
+    }
+    bool refusedForGood() const override { return refused_; }
     bool takesBlocks() const override { return backend_.takesBlocks(port_); }
     bool wantsCarriageReturns() const override { return true; }
     int write(std::span<const char> bytes) override {
@@ -33,6 +38,7 @@ private:
 
     PrinterBackend& backend_;
     int port_;
+    bool refused_ = false;
 };
 
 } // namespace

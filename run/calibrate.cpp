@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "platform/printtarget.h"
 #include "platform/textfile.h"
+#include "print/driver.h"
 #include "print/paperpath.h"
 #include "print/passes.h"
 #include "print/passwindow.h"
@@ -177,8 +178,12 @@ void runCalibration(const PrintSettings& asked) {
     if (!finishSideFiles(report) || !buildReversedFronts(report)) return;
     const char* kNotLearned = "Calibration stopped: nothing was learned, and the paper path stays as it was.";
     gPassWindow = PassWindow{};
-    if (printBacks(settings) == PassResult::ABORT || promptSecondSide(settings, 2) == PassResult::ABORT ||
-        printFronts(settings) == PassResult::ABORT) {
+    if (printBacks(settings) == PassResult::ABORT) {
+        if (printerRefused()) statusLogProblem(refusedPrinterNote(settings));
+        else noteProblem(kNotLearned);
+        return;
+    }
+    if (promptSecondSide(settings, 2) == PassResult::ABORT || printFronts(settings) == PassResult::ABORT) {
         noteProblem(kNotLearned);
         return;
     }

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "print/driver.h"
 #include "run/runsequence.h"
 #include "run/runstage.h"
 #include "run/sheetlist.h"
@@ -51,5 +52,7 @@ int main(int argc, char** argv) {
     showClosingText();
     consoleEnd();
     if (exitStatus == 0 && asksForMap(argc, argv) && !sheetMapWritten()) exitStatus = 1;
+    // A printer refused for good is a fault of the command, not of the printer.
+    if (exitStatus == 0 && printerRefused()) exitStatus = 1;
     return exitStatus;
 }

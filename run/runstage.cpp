@@ -11,6 +11,7 @@
 #include "platform/textfile.h"
 #include "print/pagelayout.h"
 #include "print/paperpath.h"
+#include "print/driver.h"
 #include "print/passes.h"
 #include "print/passwindow.h"
 #include "run/filelist.h"
@@ -43,6 +44,8 @@ Stage gStage = Stage::IDLE;
 // During the backs pass: whether a fronts pass was to follow it.
 bool gFrontsFollow = false;
 bool gPrintedAll = false;
+// Whether a pass of the run stage went through.
+bool gPassDone = false;
 
 // The sheets of the run that this run stage prints, and the batch under way.
 struct Batches {
@@ -127,7 +130,15 @@ PassResult runPass(Stage stage, PassResult (*pass)(const PrintSettings&), const 
     std::uint64_t escapes = consoleEscapesRead();
     std::uint64_t ends = consoleEndsOfInputRead();
     PassResult result = pass(settings);
-    if (result != PassResult::ABORT) return result;
+    if (result != PassResult::ABORT) {
+        gPassDone = true;
+        return result;
+    }
+    // Its line says why; there is nothing to finish later on that printer.
+    if (printerRefused() && !gPassDone) {
+        statusLogProblem(refusedPrinterNote(settings));
+        return result;
+    }
     if (consoleEscapesRead() != escapes) noteStop("ESC");
     else if (consoleEndsOfInputRead() != ends) noteStop("the end of input", "Stopped at the end of input");
     else {
@@ -282,6 +293,7 @@ std::string missingSheetsNote(std::int64_t sheets, std::int64_t lastAsked) {
 
 void processAndPrint(const PrintSettings& settings) {
     gPrintedAll = false;
+    gPassDone = false;
     gProgress = RunProgress{};
     gBatches = Batches{};
     runStage(settings);
@@ -291,6 +303,13 @@ void processAndPrint(const PrintSettings& settings) {
 }
 
 bool runStagePrintedAll() { return gPrintedAll; }
+
+std::string refusedPrinterNote(const PrintSettings& settings) {
+    const int port = settings.portIndex + 1;
+    return formatText("Nothing printed: LPT%d names a printer that cannot be used, which no wait would mend; set "
+                      "VERSALO_LPT%d to another.",
+                      port, port);
+}
 
 const RunProgress& runProgress() { return gProgress; }
 

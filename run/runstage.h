@@ -19,6 +19,9 @@ void processAndPrint(const PrintSettings& settings);
 void noteStopSignal(int signal);
 // Whether the last run stage printed every pass it was to print.
 bool runStagePrintedAll();
+// What the closing text says when the printer of the run's first pass was
+// refused for good: nothing was printed, and what to do.
+std::string refusedPrinterNote(const PrintSettings& settings);
 
 // What is left to print after a run that ended early: sheets `first` to
 // `last` of the run, on the sides `sides` says.

@@ -317,7 +317,6 @@ TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
         std::string queue, reason;
     };
     const Case cases[] = {
-        {"no-such-queue", "The printer or class does not exist."},
         {rejecting, "not accepting jobs"},
     };
     writeFile("doc.txt", kDoc);
@@ -333,6 +332,20 @@ TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
         EXPECT_NE(run->screen().find(c.queue + ": "), std::string::npos) << run->screen();
         EXPECT_NE(run->screen().find(c.reason), std::string::npos) << run->screen();
     }
+}
+
+// A queue that the server says it does not have is no printer to wait
+// for: the run ends before its first pass, where a queue that is there
+// but takes no job (above) or a server that is down (below) is waited for.
+TEST_F(CupsTest, AQueueTheServerDoesNotHaveEndsTheRunBeforeItsFirstPass) {
+    writeFile("doc.txt", kDoc);
+    auto run = start({"-h0", "doc.txt"}, env("cups:no-such-queue"));
+    expectGivenBack(*run, 1);
+    const std::string screen = run->flatScreen();
+    EXPECT_NE(screen.find("no-such-queue: The printer or class does not exist."), std::string::npos) << screen;
+    EXPECT_NE(screen.find(kRefused.substr(0, kRefused.size() - 1)), std::string::npos) << screen;
+    EXPECT_EQ(run->output().find(kOffline), std::string::npos);
+    EXPECT_EQ(run->output().find(kPrompt), std::string::npos);
 }
 
 TEST_F(CupsTest, AServerThatCannotBeReachedIsAnOfflinePrinter) {
@@ -531,8 +544,7 @@ TEST_F(CupsTest, AQueueTheServerDoesNotKnowIsNotLookedForOverAConnectionThatWait
     writeFile("doc.txt", kDoc);
     auto started = std::chrono::steady_clock::now();
     Headless h = runHeadless({"-ob", "doc.txt"}, env("cups:Nope", dir + "/forgetful.sock"));
-    expectClosing(h, kOffline + "\nNo key came before the end of input: the box was closed as with ESC.\n"
-                                "Nope: The printer or class does not exist.\n");
+    expectRefused(h, "Nope: The printer or class does not exist.\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -1172,9 +1184,11 @@ TEST_F(CupsTest, EscDuringAJobCountsTheSheetsTheServerHasDone) {
 // turn are on the screen, not under the box.
 TEST_F(CupsTest, TheReasonAndTheCountAreReadWhileTheirBoxesWait) {
     writeFile("doc.txt", kDoc);
-    auto run = start({"-h0", "doc.txt"}, env("cups:no-such-queue"));
+    std::string rejecting = makeQueue("R");
+    admin("cupsreject " + rejecting);
+    auto run = start({"-h0", "doc.txt"}, env("cups:" + rejecting));
     ASSERT_TRUE(run->waitForText(kOffline));
-    EXPECT_TRUE(run->waitForText("no-such-queue: The printer or class does not exist.")) << run->screen();
+    EXPECT_TRUE(run->waitForText("not accepting jobs")) << run->screen();
     run->send("\x1b");
     expectGivenBack(*run);
     std::string queue = makeQueue();

@@ -16,6 +16,9 @@
 inline const std::string kThanks = "Thank you for using VERSALO!";
 inline const std::string kPrompt = "Once printing is finished, remove stack of paper";
 inline const std::string kOffline = "Printer may be offline or jammed.  Please check it.";
+// What a run says of a printer that it refused for good, LPT1's.
+inline const std::string kRefused =
+    "Nothing printed: LPT1 names a printer that cannot be used, which no wait would mend; set VERSALO_LPT1 to another.\n";
 
 // Reads a FIFO printer on a thread of its own, optionally hanging up after
 // a number of bytes, or holding still for a while before it reads, with
@@ -98,6 +101,22 @@ protected:
         if (!problem.empty()) {
             EXPECT_NE(h.out.find(problem), std::string::npos) << label << "\n" << h.out;
         }
+        expectNoSideFiles(label);
+    }
+
+    // A run whose printer was refused for good: exit status 1, the line of
+    // the reason (`reason` its start or a part of it) and then only what to
+    // do and the closing text: no box, nothing left to finish.
+    void expectRefused(const Headless& h, const std::string& reason, const std::string& label = "") {
+        EXPECT_EQ(h.status, 1) << label;
+        std::size_t at = h.out.find(reason);
+        ASSERT_NE(at, std::string::npos) << label << "\n" << h.out;
+        std::size_t end = h.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << label << "\n" << h.out;
+        EXPECT_EQ(h.out.substr(end + 1),
+                  kRefused + "VERSALO v1.0 prints text files on both sides of the paper.\n" + kThanks + "\n")
+            << label << "\n" << h.out;
+        EXPECT_EQ(h.out.find(kOffline), std::string::npos) << label << "\n" << h.out;
         expectNoSideFiles(label);
     }
 

@@ -249,7 +249,7 @@ TEST_F(FaultTest, APrinterNamedLikeASideFileIsRefusedInAnyDirectory) {
     ASSERT_EQ(::mkdir("other", 0700), 0);
     for (const std::string& target : {std::string("other/VSLRFRNT.TMP"), std::string("other/VSLBACK.TMP"), dir + "/other/VSLFRONT.TMP"}) {
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + target});
-        expectClosing(h, "Cannot open " + target + ": it has a side file's name", target);
+        expectRefused(h, "Cannot open " + target + ": it has a side file's name", target);
         EXPECT_TRUE(std::filesystem::is_empty("other")) << target;
     }
     // Nor through a link to such a name, however it is spelled.
@@ -258,7 +258,7 @@ TEST_F(FaultTest, APrinterNamedLikeASideFileIsRefusedInAnyDirectory) {
     ASSERT_EQ(::symlink("other/../other/VSLFRONT.TMP", "q.prn"), 0);
     for (const std::string& target : {std::string("p.prn"), dir + "/q.prn"}) {
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + target});
-        expectClosing(h, "Cannot open " + target + ": it leads to " + dir + "/other/VSLFRONT.TMP, a side file's name",
+        expectRefused(h, "Cannot open " + target + ": it leads to " + dir + "/other/VSLFRONT.TMP, a side file's name",
                       target);
         EXPECT_EQ(readFile("other/VSLFRONT.TMP"), "a run's side file\n") << target;
     }

@@ -359,8 +359,7 @@ TEST_F(PdfTest, APathThatNamesNoFileIsAPrinterThatCannotBeOpened) {
     auto everything = [](const std::string& d) { return commandOutput("ls -A '" + d + "'"); };
     for (const char* target : {"pdf:", "pdf:o/", "pdf:o/.", "pdf:o/.."}) {
         Headless h = runHeadless({"doc.txt"}, {std::string("VERSALO_LPT1=") + target});
-        expectClosing(h, kOffline, target);
-        expectClosing(h, "\npdf: needs a file name: " + std::string(target) + "\n", target);
+        expectRefused(h, "pdf: needs a file name: " + std::string(target) + "\n", target);
         EXPECT_EQ(everything(dir), "doc.txt\no\n") << target;
         EXPECT_EQ(everything(dir + "/o"), "") << target;
     }

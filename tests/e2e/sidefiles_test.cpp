@@ -177,7 +177,7 @@ TEST_F(SideFileSafety, APrinterThatIsASideFileIsRefused) {
     writeFile("doc.txt", "front\n\fback\n");
     for (const char* name : {"VSLBACK.TMP", "VSLFRONT.TMP"}) {
         Headless h = runHeadless({"-ob", "doc.txt"}, {std::string("VERSALO_LPT1=") + name});
-        expectClosing(h, std::string("Cannot open ") + name + ": it is one of this run's own side files", name);
+        expectRefused(h, std::string("Cannot open ") + name + ": it is one of this run's own side files", name);
     }
 }
 

@@ -39,9 +39,8 @@ TEST_F(TargetTest, ANameThatLooksLikeAMistypedPrefixIsRefusedAndMakesNoFile) {
     };
     for (const SlipCase& c : cases) {
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + c.target});
-        expectClosing(h, "Cannot open " + c.target + ": ", c.target);
+        expectRefused(h, "Cannot open " + c.target + ": ", c.target);
         EXPECT_NE(h.out.find(c.why), std::string::npos) << c.target << "\n" << h.out;
-        EXPECT_NE(h.out.find("0 of the 1 sheet asked for were printed."), std::string::npos) << c.target << h.out;
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(".")) left.push_back(e.path().filename());
         EXPECT_EQ(left, std::vector<std::string>{"doc.txt"}) << c.target;
@@ -55,6 +54,52 @@ TEST_F(TargetTest, ANameThatLooksLikeAMistypedPrefixIsRefusedAndMakesNoFile) {
     }
 }
 
+// A name refused for good is no printer that a box could wait for: at a
+// terminal the run ends before its first pass, with the reason, what to do
+// and a failing exit status, and no box waits for a key.
+TEST_F(TargetTest, APrinterRefusedForGoodEndsTheRunAtATerminalWithoutABox) {
+    writeFile("doc.txt", "front\n\fback\n");
+    ASSERT_EQ(::mkdir("other", 0700), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string variable, target, reason;
+    };
+    const Case cases[] = {
+        {{"doc.txt"}, "VERSALO_LPT1", "cusp:a4", "Cannot open cusp:a4: it is no file yet and looks like a mistyped cups:"},
+        {{"doc.txt"}, "VERSALO_LPT1", " pdf:x.pdf", "Cannot open  pdf:x.pdf: its name begins with a blank"},
+        {{"doc.txt"}, "VERSALO_LPT1", "doc.txt", "Cannot open doc.txt: it is one of the files this run prints"},
+        {{"doc.txt"}, "VERSALO_LPT1", "other/VSLBACK.TMP", "Cannot open other/VSLBACK.TMP: it has a side file's name"},
+        {{"doc.txt"}, "VERSALO_LPT1", "pdf:other/", "pdf: needs a file name: pdf:other/"},
+        {{"-p2", "doc.txt"}, "VERSALO_LPT2", "cusp:a4", "Cannot open cusp:a4: it is no file yet"},
+        {{"-of", "doc.txt"}, "VERSALO_LPT1", "cusp:a4", "Cannot open cusp:a4: it is no file yet"},
+        {{"--calibrate"}, "VERSALO_LPT1", "cusp:a4", "Cannot open cusp:a4: it is no file yet"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.args[0] + " " + c.variable + "=" + c.target;
+        auto run = start(c.args, {c.variable + "=" + c.target});
+        expectGivenBack(*run, 1);
+        const std::string port = c.variable.substr(c.variable.size() - 1);
+        const std::string said = "Nothing printed: LPT" + port + " names a printer that cannot be used, which no "
+                                 "wait would mend; set " + c.variable + " to another.";
+        std::string screen = run->flatScreen();
+        EXPECT_NE(screen.find(c.reason), std::string::npos) << label << "\n" << screen;
+        EXPECT_NE(screen.find(said), std::string::npos) << label << "\n" << screen;
+        EXPECT_EQ(run->output().find(kOffline), std::string::npos) << label;
+        EXPECT_EQ(run->output().find(kPrompt), std::string::npos) << label;
+        for (const char* nothing : {"To finish the work", "sheets asked for", "Calibration stopped", "Tip:"})
+            EXPECT_EQ(screen.find(nothing), std::string::npos) << label << "\n" << screen;
+        EXPECT_TRUE(std::filesystem::is_empty("other")) << label;
+        EXPECT_FALSE(fileExists("cusp:a4")) << label;
+        EXPECT_EQ(readFile("doc.txt"), "front\n\fback\n") << label;
+    }
+    // A printer that is there but not ready is waited for, as ever.
+    ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
+    auto run = start({"doc.txt"}, {"VERSALO_LPT1=lp.fifo"});
+    ASSERT_TRUE(run->waitForText(kOffline)) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+}
+
 TEST_F(TargetTest, AFilePrinterThatIsOneOfTheFilesTheRunPrintsIsRefused) {
     writeFile("doc.txt", "front\n\fback\n");
     writeFile("other.txt", "other\n");
@@ -64,7 +109,7 @@ TEST_F(TargetTest, AFilePrinterThatIsOneOfTheFilesTheRunPrintsIsRefused) {
     for (const std::string& target : {dir + "/doc.txt", std::string("./doc.txt"), std::string("same.prn"),
                                      std::string("link.prn")}) {
         Headless h = runHeadless({"-ob", "other.txt", "doc.txt"}, {"VERSALO_LPT1=" + target});
-        expectClosing(h, "Cannot open " + target + ": it is one of the files this run prints", target);
+        expectRefused(h, "Cannot open " + target + ": it is one of the files this run prints", target);
         EXPECT_EQ(readFile("doc.txt"), "front\n\fback\n") << target;
     }
     // A file printer that the run does not print is written as ever.
