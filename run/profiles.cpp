@@ -100,7 +100,9 @@ const Profile* find(const std::vector<Profile>& profiles, const std::string& key
     return it == profiles.end() ? nullptr : &*it;
 }
 
-bool storeLocked(const Profile& profile, std::string& error) {
+// `learned`, when given, says that the printer's path was learned by the
+// time the file was read: a calibration that ran while this run printed.
+bool storeLocked(const Profile& profile, std::string& error, bool* learned) {
     std::vector<Profile> profiles;
     if (!readProfiles(profiles)) {
         // Sections that were not understood would be lost by a rewrite.
@@ -108,6 +110,11 @@ bool storeLocked(const Profile& profile, std::string& error) {
         return false;
     }
     auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.target == profile.target; });
+    // That the tip was told never takes the place of what was learned.
+    if (it != profiles.end() && it->calibrated && !profile.calibrated) {
+        if (learned != nullptr) *learned = true;
+        return true;
+    }
     if (it == profiles.end()) profiles.push_back(profile);
     else *it = profile;
     // The oldest of the sections that only say the tip was told go first;
@@ -127,10 +134,10 @@ bool storeLocked(const Profile& profile, std::string& error) {
 // Read, changed and written under the lock: two runs that store at once
 // would otherwise each write the file as it read it, and one of the two
 // sections would be lost, though its calibration said it was kept.
-bool store(const Profile& profile, std::string& error) {
+bool store(const Profile& profile, std::string& error, bool* learned = nullptr) {
     int lock = lockConfigDir(error);
     if (lock < 0) return false;
-    bool stored = storeLocked(profile, error);
+    bool stored = storeLocked(profile, error, learned);
     unlockConfigDir(lock);
     return stored;
 }
@@ -309,9 +316,11 @@ bool firstRunUncalibrated() {
     // is no reason to keep quiet about --calibrate.
     Profile told{gKey, false, {}};
     std::string error;
-    store(told, error);
+    bool learned = false;
+    store(told, error, &learned);
     gFound = Found::TOLD;
-    return true;
+    // Calibrated while this run printed: the tip would be stale.
+    return !learned;
 }
 
 bool saveProfile(const PaperPath& path, std::string& error) {

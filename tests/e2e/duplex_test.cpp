@@ -1047,6 +1047,25 @@ TEST_F(CalibrateTest, CalibrationsAtOnceKeepEveryPrintersPath) {
             << i << "\n" << profile;
 }
 
+// A run that began before its printer was calibrated ends after it: that
+// it told of --calibrate must not write over what the calibration learned.
+TEST_F(CalibrateTest, ARunThatEndsAfterACalibrationOfItsPrinterKeepsWhatWasLearned) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    auto run = start({"a.txt"}, {"VERSALO_LPT1=out.prn"});
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    // Elsewhere, so that the two runs' side files are apart.
+    commandOutput("mkdir cal && cd cal && printf ' yyy' | VERSALO_LPT1='" + dir + "/out.prn' '" + VERSALO_BINARY +
+                  "' --calibrate >/dev/null 2>&1");
+    const std::string learned = "[" + keyOf("out.prn") + "]\nblank sides = up\n";
+    ASSERT_NE(readFile(configDir() + "/paper-paths").find(learned), std::string::npos);
+    run->send("k");
+    expectGivenBack(*run);
+    EXPECT_EQ(run->screen().find("Tip:"), std::string::npos) << run->screen();
+    std::string profile = readFile(configDir() + "/paper-paths");
+    EXPECT_NE(profile.find(learned), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("calibrated = no"), std::string::npos) << profile;
+}
+
 // A file of paper paths that cannot be read whole would not be rewritten
 // with what a calibration learned: that is said before the test wastes a
 // sheet, with what to do, and the file stays as it was.
