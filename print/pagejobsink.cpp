@@ -202,8 +202,14 @@ public:
                 say(SinkLine::TELL,
                     formatText("%s completed, %lld sheets.", jobName().c_str(), static_cast<long long>(sheets_)));
             return PassEnd::DONE;
-        case CJ_CANCELED: say(SinkLine::PROBLEM, jobName() + " was canceled."); return PassEnd::FAILED;
-        case CJ_ABORTED: say(SinkLine::PROBLEM, jobName() + " was aborted by the print server."); return PassEnd::FAILED;
+        case CJ_CANCELED:
+            say(SinkLine::PROBLEM, jobName() + " was canceled.");
+            tellCountInFault();
+            return PassEnd::FAILED;
+        case CJ_ABORTED:
+            say(SinkLine::PROBLEM, jobName() + " was aborted by the print server.");
+            tellCountInFault();
+            return PassEnd::FAILED;
         default: break;
         }
         if (state_.reached) sayProgress();
@@ -211,7 +217,10 @@ public:
     }
 
     void abort() override {
-        if (cups_) cancelJob();
+        if (cups_) {
+            cancelJob();
+            tellCountInFault();
+        }
         giveUp();
     }
 
@@ -221,6 +230,7 @@ public:
             Cancelling cancelling(*this);
             // A job canceled needs no word: the run's end says why it stopped.
             if (!cupsModule_->cancelJob(cups_, error)) tellMayStillPrint(error);
+            tellCountInFault();
         }
         giveUp();
     }
@@ -309,7 +319,21 @@ private:
         // count is as last read, also once the job is given up (ESC cancels
         // it before this is asked): the sheets it had done stay done.
         if (target_.kind == TARGET_PDF) return gRun.wrote[side_] ? sheets_ : 0;
-        return std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
+        return std::clamp<std::int64_t>(state_.job == CJ_COMPLETED ? state_.sheetsDone : sheetsBeforeFault_, 0, sheets_);
+    }
+
+    // A job given up while its printer reported a fault: the sheets that
+    // the server counted since are not taken as printed, and that is said.
+    void tellCountInFault() {
+        if (!faultSeen_ || countToldInFault_) return;
+        std::int64_t counted = std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
+        std::int64_t taken = std::clamp<std::int64_t>(sheetsBeforeFault_, 0, sheets_);
+        if (counted <= taken) return;
+        countToldInFault_ = true;
+        say(SinkLine::PROBLEM,
+            formatText("%s stopped while the printer reported a fault: %lld of its sheets are taken as printed, "
+                       "those sent before it, where the print server counts %lld.",
+                       jobName().c_str(), static_cast<long long>(taken), static_cast<long long>(counted)));
     }
 
     std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }
@@ -530,6 +554,15 @@ private:
         state_ = std::move(state);
         if (state_.failure == CF_UNKNOWN_JOB) knownNoMore();
         status_ = cupsStateToStatus(state_);
+        // The server counts a sheet once it has passed it on: those that a
+        // printer fault holds (a jam, no paper) may never reach the paper,
+        // and a short job is counted whole before its first sheet is out.
+        // The count stands as it was before the fault, until the printer
+        // prints again.
+        if (state_.job == CJ_PENDING || state_.job == CJ_PROCESSING || state_.job == CJ_STOPPED) {
+            if ((status_ & kFaults) == 0) sheetsBeforeFault_ = state_.sheetsDone;
+            else faultSeen_ = true;
+        }
         std::string notice = queueNotice(where_, state_, status_);
         if (!notice.empty() && notice != lastNotice_) {
             say(SinkLine::TELL, notice);
@@ -614,6 +647,11 @@ private:
     double poll_ = 1.0;
     CupsState state_;
     int status_ = PS_READY;
+    // The job's count as last read while its printer reported no fault,
+    // whether one was reported, and whether what that did to the count was told.
+    int sheetsBeforeFault_ = 0;
+    bool faultSeen_ = false;
+    bool countToldInFault_ = false;
     std::string lastNotice_;
 };
 

@@ -1180,6 +1180,35 @@ TEST_F(CupsTest, EscDuringAJobCountsTheSheetsTheServerHasDone) {
     EXPECT_NE(closing.find("versalo -of --sheets=1-1 -h0 doc.txt"), std::string::npos) << closing;
 }
 
+// A queue with a driver counts each sheet as its filter passes it on, which
+// for a short job is at once: a jam holds the whole job before any sheet
+// is out. ESC in the fault box takes none of those sheets as printed.
+TEST_F(CupsTest, SheetsCountedWhileThePrinterReportsAFaultAreNotTakenAsPrinted) {
+    std::string queue = makeQueue();
+    admin("lpadmin -p " + queue + " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    std::string text;
+    for (int page = 1; page <= 8; ++page) text += "page " + std::to_string(page) + "\n\f";
+    writeFile("doc.txt", text.substr(0, text.size() - 1));
+    PtyStart wide;
+    wide.cols = 300;
+    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
+                                        env("cups:" + queue), dir, wide);
+    ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
+    setFault(queue, "media-jam-error");
+    run->send("k");
+    ASSERT_TRUE(run->waitForText("the paper is jammed")) << run->screen();
+    ASSERT_TRUE(run->waitForText(" printing, 4 of 4 sheets sent.")) << run->screen();
+    run->send("\x1b");
+    expectGivenBack(*run);
+    setFault(queue, "");
+    std::string closing = run->screen();
+    EXPECT_NE(closing.find("stopped while the printer reported a fault: 0 of its sheets are taken as printed"),
+              std::string::npos) << closing;
+    EXPECT_NE(closing.find("0 of the 4 sheets asked for were printed."), std::string::npos) << closing;
+    EXPECT_NE(closing.find("To finish, put the stack of sheets 1 to 4 back"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("versalo -of --sheets=1- -h0 doc.txt"), std::string::npos) << closing;
+}
+
 // While a box waits, the reason behind it and the count of the stack to
 // turn are on the screen, not under the box.
 TEST_F(CupsTest, TheReasonAndTheCountAreReadWhileTheirBoxesWait) {
