@@ -90,6 +90,11 @@ public:
                 writeBox();
             }
             key = readKeyWithin(100);
+            // Under nohup no signal tells of it.
+            if (key < 0 && terminalHungUp(inFd_)) {
+                hungUp_ = true;
+                return kKeyEsc;
+            }
         }
         // The key closes the box.
         box_.clear();
@@ -266,4 +271,11 @@ OpenedTerminal openPlainTerminal(int outFd, int inFd, int ownFd, bool unicode, P
     if (inFd >= 0) result.keys = plain.get();
     result.display = std::move(plain);
     return result;
+}
+
+// Asked only once a read found nothing, so bytes still kept by the
+// terminal have been read.
+bool terminalHungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }

@@ -16,3 +16,7 @@ enum class PlainUse {
 // Writes the lines on outFd and reads keys from inFd (none: -1); ownFd, when
 // not -1, is a descriptor the terminal closes when it is given back.
 OpenedTerminal openPlainTerminal(int outFd, int inFd, int ownFd, bool unicode, PlainUse use);
+
+// Whether the terminal on fd was hung up (its window closed): it then
+// answers every wait at once and no key will ever come.
+bool terminalHungUp(int fd);

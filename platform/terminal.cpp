@@ -230,6 +230,11 @@ public:
                 box_.clear();
                 return key;
             }
+            // Under nohup no signal tells of it.
+            if (!away_ && terminalHungUp(fileno(in_))) {
+                hungUp_ = true;
+                return kKeyEsc;
+            }
             if (away_) ::poll(nullptr, 0, 100);
             checkStop();
             // Waiting is when a resize gets drawn. Nothing changes the cells
@@ -239,11 +244,16 @@ public:
 
     bool typedLive() const override { return true; }
 
+    bool lastKeyWasEndOfInput() const override { return hungUp_; }
+
     bool keyWaiting() override {
         checkStop();
         // A read from the background would stop the program.
         if (away_) comeBack();
         if (stashed_ < 0 && !away_) stashed_ = readOne(0);
+        // The work goes on (nohup), but no longer wakes for a terminal
+        // that answers every wait at once.
+        if (stashed_ < 0 && !away_ && !hungUp_ && cursesEmpty_ && terminalHungUp(fileno(in_))) hungUp_ = true;
         return stashed_ >= 0;
     }
 
@@ -252,7 +262,7 @@ public:
     // key kept here and no escape half read. Otherwise the work looks
     // again in a moment; in the background it cannot read at all.
     int wakeDescriptor() const override {
-        if (!cursesEmpty_ || stashed_ >= 0 || escapeBegun_ || away_) return -1;
+        if (!cursesEmpty_ || stashed_ >= 0 || escapeBegun_ || away_ || hungUp_) return -1;
         return fileno(in_);
     }
 
@@ -444,6 +454,8 @@ private:
     std::vector<std::string> box_;
     // An ESC that came after an ESC has been read; it begins the next key.
     bool escapeBegun_ = false;
+    // The terminal was hung up: no key will come.
+    bool hungUp_ = false;
     termios shellModes_{};
     bool haveShellModes_;
     std::string restore_;

@@ -311,6 +311,32 @@ TEST_P(TerminalTypeTest, WithKeysFromAPipeFgAfterCtrlZAndBgDrawsThePromptAgain) 
     expectGivenBack(*run);
 }
 
+TEST_P(TerminalTypeTest, UnderNohupAWindowClosedAtThePromptEndsTheRunAsTheEndOfInput) {
+    writeFile("doc.txt", kDoc);
+    std::vector<std::string> args{VERSALO_BINARY, "doc.txt"};
+    PtyStart how;
+    how.rows = GetParam().rows;
+    how.redirect = [] {
+        redirect(STDOUT_FILENO, "log", O_WRONLY | O_CREAT | O_TRUNC);
+    };
+    // "nohup versalo doc.txt", its window closed at the prompt: no signal
+    // comes, and the closed terminal answers every wait at once.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &before);
+    PtyRun run(args, {"TERM=" + GetParam().term, "VERSALO_LPT1=out.prn"}, dir, how);
+    ::sigaction(SIGHUP, &before, nullptr);
+    ASSERT_TRUE(run.waitFor([&] { return printed() == kBacksPrinted; }, 10s, false));
+    ASSERT_TRUE(run.waitForText(kPrompt)) << run.screen();
+    run.hangUp();
+    bool ended = run.waitFor([&] { return readFile("log").find(kThanks) != std::string::npos; }, 10s, false);
+    if (!ended) ::kill(run.pid(), SIGKILL);
+    ASSERT_TRUE(ended) << readFile("log");
+    EXPECT_NE(readFile("log").find(kUnanswered), std::string::npos) << readFile("log");
+    EXPECT_EQ(printed(), kBacksPrinted);
+    expectNoSideFiles();
+}
+
 TEST_P(TerminalTypeTest, StaleLinesAndColumnsDoNotOverrideTheTerminalsOwnSize) {
     if (!draws()) GTEST_SKIP() << "lines need no size";
     writeFile("doc.txt", kDoc);
