@@ -34,11 +34,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-void setPrinterEnvironment(const char* name, const char* value) {
-    ::setenv(name, value, 1);
-    usePrinterEnvironment(readPrinterEnvironment());
-}
-
 TextFile* textCreate(const char* path) {
     int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd < 0 ? nullptr : textAdopt(fd);

@@ -11,9 +11,6 @@
 #include <vector>
 
 std::string readFile(const std::string& path);
-// Sets a printer variable of the environment (VERSALO_LPTn, VERSALO_TIMEOUT)
-// and reads the environment again, as a run does once at its start.
-void setPrinterEnvironment(const char* name, const char* value);
 // A new file of the test's own, open for writing as the run's side files
 // are (written, then read back through textRewind).
 struct TextFile;
