@@ -37,6 +37,12 @@ constexpr std::uint32_t kCodes = 0x10000;
 // could have) keeps a bounded few, at the cost of looking the others up again.
 constexpr std::size_t kCachedGlyphs = 8 * 1024;
 constexpr char32_t kIndexed = 0x3000;
+// The fallback fonts whose faces are open at once. A face keeps some of its
+// font's tables (a CJK font's some 300 KB) and the blocks it read, and a
+// system with a font for every script has some hundred fonts that a file of
+// many characters draws from; a face let go costs a fraction of a
+// millisecond to open again, and only when a character not yet found needs it.
+constexpr std::size_t kOpenFaces = 8;
 
 // The box's code of each character that has no font: up to one for each
 // code left free past a font's glyphs, so tens of thousands, kept as
@@ -82,6 +88,7 @@ struct Font {
     // changes; FreeType reads it a part at a time rather than mapping it,
     // so a large font that many glyphs were drawn from is not kept resident.
     int fd = -1;
+    unsigned long size = 0;
     FT_StreamRec stream{};
     // FreeType reads a glyph a few bytes at a time: the blocks last read
     // answer most of its reads.
@@ -93,7 +100,11 @@ struct Font {
     };
     std::unique_ptr<Block[]> blocks;
     unsigned long reads = 0;
+    // Let go once a document's pages are drawn, or when more fonts are
+    // open than kOpenFaces, for any font but the monospace one, and opened
+    // again when a page needs it.
     FT_Face face = nullptr;
+    unsigned long lastUse = 0;
     FontFacts facts;
     std::uint32_t glyphCount = 0;
     std::uint32_t nextBoxCode = 0; // past the glyphs: the codes of boxes
@@ -103,6 +114,7 @@ struct Font {
 
 struct Fonts {
     bool started = false;
+    unsigned long uses = 0; // of faces, for the least recently used to go
     FT_Library ft = nullptr;
     FcConfig* config = nullptr;
     std::vector<std::unique_ptr<Font>> fonts;
@@ -197,11 +209,49 @@ unsigned long readFont(FT_Stream stream, unsigned long offset, unsigned char* bu
     return n;
 }
 
-void closeFont(Font& font) {
+// The face and the blocks it read go; the descriptor stays, for the cut
+// and for opening the face again.
+void closeFace(Font& font) {
     if (font.face) FT_Done_Face(font.face);
     font.face = nullptr;
+    font.blocks.reset();
+}
+
+void closeFont(Font& font) {
+    closeFace(font);
     if (font.fd >= 0) ::close(font.fd);
     font.fd = -1;
+}
+
+bool openFace(Font& font) {
+    if (font.face) return true;
+    font.stream = FT_StreamRec{};
+    font.stream.size = font.size;
+    font.stream.descriptor.pointer = &font;
+    font.stream.read = readFont;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = &font.stream;
+    if (FT_Open_Face(g.ft, &args, font.index, &font.face) == 0) return true;
+    font.face = nullptr;
+    return false;
+}
+
+// The font's face, opened again if it was let go (the least recently used
+// other fallback face going when too many are open); nullptr when it cannot be.
+FT_Face faceOf(Font& font) {
+    font.lastUse = ++g.uses;
+    if (font.face) return font.face;
+    Font* oldest = nullptr;
+    std::size_t open = 0;
+    for (std::size_t i = 1; i < g.fonts.size(); ++i) {
+        Font& other = *g.fonts[i];
+        if (!other.face || &other == &font) continue;
+        ++open;
+        if (!oldest || other.lastUse < oldest->lastUse) oldest = &other;
+    }
+    if (open >= kOpenFaces && oldest) closeFace(*oldest);
+    return openFace(font) ? font.face : nullptr;
 }
 
 // The font's place in `fonts`, opened if it is new; -1 when FreeType cannot read it.
@@ -215,14 +265,9 @@ std::int32_t openFont(const std::string& file, int index) {
         closeFont(*font);
         return -1;
     }
-    font->stream.size = static_cast<unsigned long>(st.st_size);
-    font->stream.descriptor.pointer = font.get();
-    font->stream.read = readFont;
-    FT_Open_Args args{};
-    args.flags = FT_OPEN_STREAM;
-    args.stream = &font->stream;
-    if (FT_Open_Face(g.ft, &args, index, &font->face) != 0) {
-        font->face = nullptr;
+    font->size = static_cast<unsigned long>(st.st_size);
+    font->index = index;
+    if (!faceOf(*font)) {
         closeFont(*font);
         return -1;
     }
@@ -234,7 +279,6 @@ std::int32_t openFont(const std::string& file, int index) {
         return -1;
     }
     font->file = file;
-    font->index = index;
     font->unitsPerEm = face->units_per_EM;
     font->glyphCount = static_cast<std::uint32_t>(face->num_glyphs);
     font->nextBoxCode = font->glyphCount;
@@ -267,10 +311,12 @@ std::int32_t openFont(const std::string& file, int index) {
 }
 
 // The glyph's measures; false when its outline cannot be read.
-bool measure(const Font& font, std::uint32_t glyph, FontGlyph& out) {
-    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0)
+bool measure(Font& font, std::uint32_t glyph, FontGlyph& out) {
+    FT_Face face = faceOf(font);
+    if (face == nullptr ||
+        FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0)
         return false;
-    const FT_Glyph_Metrics& m = font.face->glyph->metrics;
+    const FT_Glyph_Metrics& m = face->glyph->metrics;
     out.glyph = glyph;
     out.advance = toUnits(font, m.horiAdvance);
     out.xMin = toUnits(font, m.horiBearingX);
@@ -278,10 +324,11 @@ bool measure(const Font& font, std::uint32_t glyph, FontGlyph& out) {
     return true;
 }
 
-std::uint32_t codeOf(const Font& font, std::uint32_t glyph) {
+std::uint32_t codeOf(Font& font, std::uint32_t glyph) {
     if (font.cidKeyed) {
         FT_UInt cid = 0;
-        if (FT_Get_CID_From_Glyph_Index(font.face, glyph, &cid) == 0) return cid;
+        FT_Face face = faceOf(font);
+        if (face && FT_Get_CID_From_Glyph_Index(face, glyph, &cid) == 0) return cid;
     }
     return glyph;
 }
@@ -316,8 +363,9 @@ void readSorted() {
 }
 
 bool inFont(std::int32_t index, char32_t ch, FontGlyph& out) {
-    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
-    FT_UInt glyph = FT_Get_Char_Index(font.face, ch);
+    Font& font = *g.fonts[static_cast<std::size_t>(index)];
+    FT_Face face = faceOf(font);
+    FT_UInt glyph = face ? FT_Get_Char_Index(face, ch) : 0;
     if (glyph == 0 || !measure(font, glyph, out)) return false;
     out.font = index;
     out.code = codeOf(font, glyph);
@@ -337,19 +385,20 @@ std::int32_t sortedFont(int i) {
     return opened < 0 ? -1 : opened;
 }
 
-bool visibleGlyph(const Font& font, FT_UInt glyph) {
-    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return false;
-    return font.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && font.face->glyph->outline.n_contours > 0;
+bool visibleGlyph(Font& font, FT_UInt glyph) {
+    FT_Face face = faceOf(font);
+    if (face == nullptr || FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return false;
+    return face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0;
 }
 
 // The box is a TrueType font's, as the codes past its glyphs are free to
 // give each character without a font a code of its own: the font's missing
 // glyph where that shows, else its white square.
 bool boxIn(std::int32_t index) {
-    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
+    Font& font = *g.fonts[static_cast<std::size_t>(index)];
     if (font.facts.cff) return false;
     FT_UInt glyph = 0;
-    if (!visibleGlyph(font, glyph)) glyph = FT_Get_Char_Index(font.face, 0x25A1);
+    if (!visibleGlyph(font, glyph)) glyph = FT_Get_Char_Index(faceOf(font), 0x25A1);
     if (glyph == 0 && !visibleGlyph(font, 0)) return false;
     if (glyph != 0 && !visibleGlyph(font, glyph)) return false;
     g.boxFont = index;
@@ -523,7 +572,7 @@ bool fontsStart(std::string& error) {
         g.ft = nullptr;
         return false;
     }
-    const Font& mono = *g.fonts[0];
+    Font& mono = *g.fonts[0];
     FontGlyph m;
     FT_UInt glyph = FT_Get_Char_Index(mono.face, 'M');
     if (glyph != 0 && measure(mono, glyph, m) && m.advance > 0) g.cell = m.advance;
@@ -560,13 +609,242 @@ const FontGlyph& fontsGlyph(char32_t ch) {
 
 const FontFacts& fontsFacts(std::int32_t font) { return g.fonts[static_cast<std::size_t>(font)]->facts; }
 
-bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::vector<std::uint32_t>& glyphs,
-                 const std::function<void(std::string_view)>& take) {
-    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
-    // Mapped only while it is cut, so that its pages count no longer.
-    std::size_t size = font.stream.size;
+namespace {
+
+std::uint32_t be16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
+std::uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
+
+struct Table {
+    std::uint32_t tag, checksum, offset, length;
+};
+
+// `length` bytes of the font from `offset`; empty when the file has fewer.
+std::string readBytes(const Font& font, std::uint64_t offset, std::uint64_t length) {
+    if (offset > font.size || length > font.size - offset) return {};
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (readAt(font.fd, static_cast<unsigned long>(offset), reinterpret_cast<unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(length)) != length)
+        return {};
+    return bytes;
+}
+
+// The tables of the font's face `index` (of a collection, or its only one),
+// and its sfnt version; false when the directory cannot be read.
+bool readDirectory(const Font& font, std::vector<Table>& tables, std::uint32_t& version) {
+    std::string head = readBytes(font, 0, 12);
+    if (head.size() < 12) return false;
+    std::uint64_t at = 0;
+    auto* h = reinterpret_cast<const unsigned char*>(head.data());
+    if (be32(h) == HB_TAG('t', 't', 'c', 'f')) {
+        if (font.index < 0 || static_cast<std::uint32_t>(font.index) >= be32(h + 8)) return false;
+        std::string entry = readBytes(font, 12 + 4 * static_cast<std::uint64_t>(font.index), 4);
+        if (entry.size() < 4) return false;
+        at = be32(reinterpret_cast<const unsigned char*>(entry.data()));
+        head = readBytes(font, at, 12);
+        if (head.size() < 12) return false;
+        h = reinterpret_cast<const unsigned char*>(head.data());
+    }
+    version = be32(h);
+    std::uint32_t count = be16(h + 4);
+    std::string records = readBytes(font, at + 12, 16ull * count);
+    if (records.size() < 16ull * count) return false;
+    tables.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* r = reinterpret_cast<const unsigned char*>(records.data()) + 16 * i;
+        Table t{be32(r), be32(r + 4), be32(r + 8), be32(r + 12)};
+        if (t.offset > font.size || t.length > font.size - t.offset) return false;
+        tables.push_back(t);
+    }
+    return true;
+}
+
+// Calls f(glyph, bytes) for each glyph of `sorted` (ascending, each with a
+// place [offsets[g], offsets[g + 1]) in the glyph table at `base`), reading
+// the glyphs that lie close together in one read of at most some 64 KB.
+template <class F>
+bool eachGlyph(const Font& font, std::uint64_t base, const std::vector<std::uint32_t>& offsets,
+               const std::vector<std::uint32_t>& sorted, F f) {
+    constexpr std::uint32_t kRead = 64 * 1024, kGap = 2 * 1024;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::uint32_t from = offsets[sorted[i]], to = offsets[sorted[i] + 1];
+        std::size_t j = i + 1;
+        while (j < sorted.size() && offsets[sorted[j]] <= to + kGap && offsets[sorted[j] + 1] - from <= kRead)
+            to = offsets[sorted[j++] + 1];
+        std::string bytes = readBytes(font, base + from, to - from);
+        if (bytes.size() != to - from) return false;
+        for (; i < j; ++i) {
+            std::uint32_t glyph = sorted[i];
+            f(glyph, std::string_view(bytes).substr(offsets[glyph] - from, offsets[glyph + 1] - offsets[glyph]));
+        }
+    }
+    return true;
+}
+
+// The glyphs that a composite glyph is made of.
+void addParts(std::string_view glyph, std::vector<std::uint32_t>& parts) {
+    auto* p = reinterpret_cast<const unsigned char*>(glyph.data());
+    if (glyph.size() < 10 || static_cast<std::int16_t>(be16(p)) >= 0) return;
+    constexpr std::uint32_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXyScale = 0x0040, kTwoByTwo = 0x0080;
+    for (std::size_t at = 10; at + 4 <= glyph.size();) {
+        std::uint32_t flags = be16(p + at);
+        parts.push_back(be16(p + at + 2));
+        at += 4 + ((flags & kWords) ? 4 : 2);
+        at += (flags & kScale) ? 2 : (flags & kXyScale) ? 4 : (flags & kTwoByTwo) ? 8 : 0;
+        if (!(flags & kMore)) break;
+    }
+}
+
+// A TrueType font as the subsetter needs it to cut `keep` out: its tables
+// read into memory, those that the cut drops left out, and its glyph table
+// holding only the glyphs kept and their parts, every other glyph empty and
+// numbered as before. The subsetter then reads no more than it cuts: a
+// mapping of the font counted every part of the file it touched, up to
+// 64 KB a glyph, so some 3 MB of a CJK font for 4,096 glyphs spread over it.
+// Empty when the font is not such a font or cannot be read.
+std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_t* drop) {
+    std::vector<Table> tables;
+    std::uint32_t version = 0;
+    if (!readDirectory(font, tables, version)) return {};
+    auto find = [&](std::uint32_t tag) -> const Table* {
+        for (const Table& t : tables)
+            if (t.tag == tag) return &t;
+        return nullptr;
+    };
+    const Table* glyf = find(HB_TAG('g', 'l', 'y', 'f'));
+    const Table* loca = find(HB_TAG('l', 'o', 'c', 'a'));
+    const Table* headTable = find(HB_TAG('h', 'e', 'a', 'd'));
+    const Table* maxp = find(HB_TAG('m', 'a', 'x', 'p'));
+    if (!glyf || !loca || !headTable || !maxp || headTable->length < 54 || maxp->length < 6) return {};
+    std::string head = readBytes(font, headTable->offset, 54);
+    std::string counts = readBytes(font, maxp->offset, 6);
+    if (head.size() < 54 || counts.size() < 6) return {};
+    const bool shortOffsets = be16(reinterpret_cast<const unsigned char*>(head.data()) + 50) == 0;
+    const std::uint32_t glyphCount = be16(reinterpret_cast<const unsigned char*>(counts.data()) + 4);
+    const std::uint32_t entry = shortOffsets ? 2 : 4;
+    if (loca->length < (glyphCount + 1ull) * entry) return {};
+    std::string locaBytes = readBytes(font, loca->offset, (glyphCount + 1ull) * entry);
+    if (locaBytes.empty()) return {};
+    std::vector<std::uint32_t> offsets(glyphCount + 1);
+    for (std::uint32_t i = 0; i <= glyphCount; ++i) {
+        auto* p = reinterpret_cast<const unsigned char*>(locaBytes.data()) + entry * i;
+        offsets[i] = shortOffsets ? 2 * be16(p) : be32(p);
+        if (offsets[i] > glyf->length || (i > 0 && offsets[i] < offsets[i - 1])) return {};
+    }
+    locaBytes = {};
+
+    // The glyphs kept, and the parts of the composite ones, to the end.
+    std::vector<bool> kept(glyphCount, false);
+    std::vector<std::uint32_t> wanted, all;
+    for (hb_codepoint_t glyph = HB_SET_VALUE_INVALID; hb_set_next(keep, &glyph);)
+        if (glyph < glyphCount && !kept[glyph]) kept[glyph] = true, wanted.push_back(glyph);
+    while (!wanted.empty()) {
+        std::sort(wanted.begin(), wanted.end());
+        all.insert(all.end(), wanted.begin(), wanted.end());
+        std::vector<std::uint32_t> parts;
+        if (!eachGlyph(font, glyf->offset, offsets, wanted,
+                       [&](std::uint32_t, std::string_view bytes) { addParts(bytes, parts); }))
+            return {};
+        wanted.clear();
+        for (std::uint32_t part : parts)
+            if (part < glyphCount && !kept[part]) kept[part] = true, wanted.push_back(part);
+    }
+    std::sort(all.begin(), all.end());
+
+    // The tables, in the order of their tags as a font's directory has
+    // them, written in place into the one string that holds the font.
+    struct Placed {
+        Table from;
+        std::uint64_t at, size;
+    };
+    std::vector<Placed> placed;
+    for (const Table& t : tables)
+        if (!hb_set_has(drop, t.tag)) placed.push_back({t, 0, t.length});
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.from.tag < b.from.tag; });
+    const std::uint32_t count = static_cast<std::uint32_t>(placed.size());
+    std::uint64_t at = 12 + 16ull * count, locaAt = 0;
+    for (Placed& p : placed) {
+        if (p.from.tag == glyf->tag) {
+            p.size = 0;
+            for (std::uint32_t glyph : all) p.size += offsets[glyph + 1] - offsets[glyph];
+        } else if (p.from.tag == loca->tag) {
+            p.size = (glyphCount + 1ull) * entry;
+        } else if (p.from.tag == HB_TAG('p', 'o', 's', 't') && p.size >= 32) {
+            // Glyph names are not cut: the header (as of version 3) is all the cut reads.
+            p.size = 32;
+        }
+        p.at = at;
+        if (p.from.tag == loca->tag) locaAt = at;
+        at += (p.size + 3) / 4 * 4;
+    }
+    if (at > 0xFFFFFFFFull) return {};
+    std::string out(static_cast<std::size_t>(at), '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    auto put16 = [&](std::uint64_t where, std::uint32_t v) {
+        bytes[where] = static_cast<unsigned char>(v >> 8);
+        bytes[where + 1] = static_cast<unsigned char>(v);
+    };
+    auto put32 = [&](std::uint64_t where, std::uint32_t v) {
+        put16(where, v >> 16);
+        put16(where + 2, v & 0xFFFF);
+    };
+    std::uint32_t power = 1, log = 0;
+    while (power * 2 <= count) power *= 2, ++log;
+    put32(0, version);
+    put16(4, count);
+    put16(6, power * 16);
+    put16(8, log);
+    put16(10, count * 16 - power * 16);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Placed& p = placed[i];
+        put32(12 + 16 * i, p.from.tag);
+        put32(16 + 16 * i, p.from.checksum);
+        put32(20 + 16 * i, static_cast<std::uint32_t>(p.at));
+        put32(24 + 16 * i, static_cast<std::uint32_t>(p.size));
+        if (p.from.tag == glyf->tag) {
+            std::uint64_t end = p.at;
+            std::uint32_t next = 0;
+            auto locate = [&](std::uint32_t upTo) {
+                for (; next <= upTo && next <= glyphCount; ++next) {
+                    auto offset = static_cast<std::uint32_t>(end - p.at);
+                    std::uint64_t where = locaAt + std::uint64_t{entry} * next;
+                    if (shortOffsets) put16(where, offset / 2);
+                    else put32(where, offset);
+                }
+            };
+            if (!eachGlyph(font, glyf->offset, offsets, all, [&](std::uint32_t glyph, std::string_view data) {
+                    locate(glyph);
+                    std::memcpy(bytes + end, data.data(), data.size());
+                    end += data.size();
+                }))
+                return {};
+            locate(glyphCount);
+        } else if (p.from.tag != loca->tag &&
+                   readAt(font.fd, p.from.offset, bytes + p.at, static_cast<unsigned long>(p.size)) != p.size) {
+            return {};
+        }
+        if (p.from.tag == HB_TAG('p', 'o', 's', 't') && p.size == 32) put32(p.at, 0x00030000);
+    }
+    return out;
+}
+
+// The face to cut: the kept glyphs' font for a TrueType font, else the
+// whole file, mapped only while it is cut so that its pages count no longer.
+hb_face_t* faceToCut(const Font& font, const hb_set_t* keep, const hb_set_t* drop) {
+    if (!font.facts.cff) {
+        auto* built = new std::string(keptGlyphsFont(font, keep, drop));
+        if (!built->empty())
+            if (hb_blob_t* blob = hb_blob_create_or_fail(built->data(), static_cast<unsigned>(built->size()),
+                                                         HB_MEMORY_MODE_READONLY, built,
+                                                         [](void* b) { delete static_cast<std::string*>(b); })) {
+                hb_face_t* face = hb_face_create(blob, 0);
+                hb_blob_destroy(blob);
+                return face;
+            }
+        delete built;
+    }
+    std::size_t size = font.size;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, font.fd, 0);
-    if (mapped == MAP_FAILED) return false;
+    if (mapped == MAP_FAILED) return nullptr;
     struct Mapping {
         void* at;
         std::size_t size;
@@ -580,55 +858,76 @@ bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::ve
         });
     if (blob == nullptr) {
         ::munmap(mapped, size);
-        return false;
+        return nullptr;
     }
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(font.index));
     hb_blob_destroy(blob);
+    return face;
+}
+
+} // namespace
+
+bool fontsSubset(std::int32_t index, const std::vector<FontCode>& codes, std::vector<std::uint32_t>& glyphs,
+                 const std::function<void(std::string_view)>& take) {
+    const Font& font = *g.fonts[static_cast<std::size_t>(index)];
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    if (input == nullptr) return false;
+    hb_set_t* keep = hb_subset_input_glyph_set(input);
+    hb_set_add(keep, 0);
+    for (const FontCode& c : codes) hb_set_add(keep, c.glyph);
+    // Pages are drawn one glyph at a time: the layout tables and the
+    // hinting would only make the file larger.
+    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "hdmx", "VDMX", "LTSH", "gasp",
+                            "DSIG", "vhea", "vmtx", "FFTM", "morx", "kerx", "fpgm", "prep", "cvt ", "cvar"})
+        hb_set_add(drop, hb_tag_from_string(tag, 4));
+    // A name-keyed CFF font's codes are its own glyphs, which the cut
+    // keeps in place; a CID-keyed one's are CIDs, which its charset
+    // keeps whatever the glyphs become, so its cut holds only the
+    // glyphs drawn (a CJK font's 65,535 kept in place made every cut
+    // some 120 KB, and 20 MB at its peak).
+    unsigned flags = HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    if (font.facts.cff && !font.cidKeyed) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
+    hb_subset_input_set_flags(input, flags);
+    hb_face_t* face = faceToCut(font, keep, drop);
     bool ok = false;
-    if (input) {
-        hb_set_t* keep = hb_subset_input_glyph_set(input);
-        hb_set_add(keep, 0);
-        for (const FontCode& c : codes) hb_set_add(keep, c.glyph);
-        // Pages are drawn one glyph at a time: the layout tables and the
-        // hinting would only make the file larger.
-        hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-        for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "hdmx", "VDMX", "LTSH",
-                                "gasp", "DSIG", "vhea", "vmtx", "FFTM", "morx", "kerx"})
-            hb_set_add(drop, hb_tag_from_string(tag, 4));
-        // A name-keyed CFF font's codes are its own glyphs, which the cut
-        // keeps in place; a CID-keyed one's are CIDs, which its charset
-        // keeps whatever the glyphs become, so its cut holds only the
-        // glyphs drawn (a CJK font's 65,535 kept in place made every cut
-        // some 120 KB, and 20 MB at its peak).
-        unsigned flags = HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
-        if (font.facts.cff && !font.cidKeyed) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
-        hb_subset_input_set_flags(input, flags);
-        if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input)) {
-            const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
-            glyphs.clear();
-            for (const FontCode& c : codes) {
-                hb_codepoint_t to = hb_map_get(map, c.glyph);
-                glyphs.push_back(to == HB_MAP_VALUE_INVALID ? 0 : to);
-            }
-            if (hb_face_t* cut = hb_subset_plan_execute_or_fail(plan)) {
-                hb_blob_t* out = font.cidKeyed ? hb_face_reference_table(cut, HB_TAG('C', 'F', 'F', ' '))
-                                               : hb_face_reference_blob(cut);
-                unsigned length = 0;
-                const char* data = hb_blob_get_data(out, &length);
-                if (data && length > 0) {
-                    take(std::string_view(data, length));
-                    ok = true;
-                }
-                hb_blob_destroy(out);
-                hb_face_destroy(cut);
-            }
-            hb_subset_plan_destroy(plan);
+    if (hb_subset_plan_t* plan = face ? hb_subset_plan_create_or_fail(face, input) : nullptr) {
+        const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
+        glyphs.clear();
+        for (const FontCode& c : codes) {
+            hb_codepoint_t to = hb_map_get(map, c.glyph);
+            glyphs.push_back(to == HB_MAP_VALUE_INVALID ? 0 : to);
         }
-        hb_subset_input_destroy(input);
+        if (hb_face_t* cut = hb_subset_plan_execute_or_fail(plan)) {
+            hb_blob_t* out = font.cidKeyed ? hb_face_reference_table(cut, HB_TAG('C', 'F', 'F', ' '))
+                                           : hb_face_reference_blob(cut);
+            unsigned length = 0;
+            const char* data = hb_blob_get_data(out, &length);
+            if (data && length > 0) {
+                take(std::string_view(data, length));
+                ok = true;
+            }
+            hb_blob_destroy(out);
+            hb_face_destroy(cut);
+        }
+        hb_subset_plan_destroy(plan);
     }
-    hb_face_destroy(face);
+    hb_subset_input_destroy(input);
+    if (face) hb_face_destroy(face);
     return ok;
+}
+
+void fontsPagesDone() {
+    if (!g.started) return;
+    for (std::size_t i = 1; i < g.fonts.size(); ++i) closeFace(*g.fonts[i]);
+    // The box codes begin again with the next document, so the glyphs
+    // found, which carry them, go too.
+    for (auto& font : g.fonts) font->nextBoxCode = font->glyphCount;
+    g.boxCodes = BoxCodes{};
+    g.asciiKnown.fill(false);
+    std::fill(g.indexed.begin(), g.indexed.end(), std::uint16_t{0});
+    g.indexedGlyphs = std::deque<FontGlyph>{};
+    g.others = std::unordered_map<char32_t, FontGlyph>{};
 }
 
 void fontsRelease() {

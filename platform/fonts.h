@@ -34,7 +34,7 @@ std::int32_t fontsCell();
 double fontsAscent();
 
 // After fontsStart. The reference stays good until the next call for a
-// character past the alphabets (U+3000 on), or fontsRelease.
+// character past the alphabets (U+3000 on), fontsPagesDone or fontsRelease.
 const FontGlyph& fontsGlyph(char32_t ch);
 
 // What a font's PDF objects say of it.
@@ -60,6 +60,14 @@ struct FontCode {
 // program, in the order given. False when the program could not be cut.
 bool fontsSubset(std::int32_t font, const std::vector<FontCode>& codes, std::vector<std::uint32_t>& glyphs,
                  const std::function<void(std::string_view)>& take);
+
+// Once the pages of the one document being drawn are done: lets go of what
+// finding and measuring characters keeps (the faces of all fonts but the
+// monospace one and the blocks they read, the glyphs found, the box codes),
+// so that cutting the fonts down has that memory. The fonts stay, each as
+// its descriptor and facts; the next document's characters take up the rest
+// again, with the box codes given anew.
+void fontsPagesDone();
 
 // Lets go of the fonts and what the libraries keep for them.
 void fontsRelease();

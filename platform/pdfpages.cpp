@@ -3,9 +3,11 @@
 #include "platform/fonts.h"
 #include "platform/modules.h"
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -82,7 +84,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kBlock = 16 * 1024;
     static constexpr std::size_t kResident = 4;
 
     void spillOldest() {
@@ -209,17 +211,23 @@ enum CodeWidth : std::uint8_t { kNotUsed, kOneCell, kTwoCells, kNoCell };
 constexpr std::uint32_t kGroupCodes = 4096;
 constexpr std::int32_t kGroups = 0x10000 / kGroupCodes;
 struct FontUse {
+    // Eight bytes, as a file of every character draws some 100,000: codes
+    // and glyphs are two bytes in a font, and a character 21 bits.
     struct Code {
-        std::uint32_t code, glyph;
-        char32_t ch;
-        CodeWidth width;
+        std::uint16_t code, glyph;
+        std::uint32_t chAndWidth; // the character, and its CodeWidth above bit 24
+        char32_t ch() const { return chAndWidth & 0xFFFFFF; }
+        CodeWidth width() const { return static_cast<CodeWidth>(chAndWidth >> 24); }
     };
     std::vector<Code> codes;
 };
 // For each code of a font that a document drew: its group + 1 (bits 0-4),
 // and the width its first use gave it (bits 5-6); 0 for a code not drawn.
+// Kept in pages of codes made as they are first drawn into, as most fonts
+// that stand in for the monospace one draw a few characters.
 struct FontCodes {
-    std::vector<std::uint8_t> state;
+    static constexpr std::uint32_t kPage = 4096;
+    std::array<std::unique_ptr<std::uint8_t[]>, 0x10000 / kPage> pages;
     std::vector<std::uint32_t> groupSizes;
 };
 
@@ -482,12 +490,17 @@ std::uint64_t finishTree(PdfDocument& d) {
 
 // ---- Fonts ----
 
+// Documents open at once: what finding characters keeps is let go at a
+// close only when no other document may still draw with it.
+int gOpen = 0;
+
 std::uint8_t& codeState(PdfDocument& d, const FontGlyph& g) {
     auto font = static_cast<std::size_t>(g.font);
     if (font >= d.codes.size()) d.codes.resize(font + 1);
     FontCodes& codes = d.codes[font];
-    if (codes.state.empty()) codes.state.assign(0x10000, 0);
-    std::uint8_t& state = codes.state[g.code & 0xFFFF];
+    auto& page = codes.pages[(g.code & 0xFFFF) / FontCodes::kPage];
+    if (!page) page = std::make_unique<std::uint8_t[]>(FontCodes::kPage);
+    std::uint8_t& state = page[g.code % FontCodes::kPage];
     if (state == 0) {
         if (codes.groupSizes.empty() || codes.groupSizes.back() >= kGroupCodes) codes.groupSizes.push_back(0);
         ++codes.groupSizes.back();
@@ -510,7 +523,8 @@ std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32
         state = static_cast<std::uint8_t>(state | width << 5);
         auto pdfFont = static_cast<std::size_t>(g.font * kGroups + (state & 0x1F) - 1);
         if (pdfFont >= d.fonts.size()) d.fonts.resize(pdfFont + 1);
-        d.fonts[pdfFont].codes.push_back({g.code, g.glyph, ch, width});
+        d.fonts[pdfFont].codes.push_back({static_cast<std::uint16_t>(g.code), static_cast<std::uint16_t>(g.glyph),
+                                          static_cast<std::uint32_t>(ch) | static_cast<std::uint32_t>(width) << 24});
     }
     return width == kTwoCells ? 2 * d.cell : width == kNoCell ? 0 : d.cell;
 }
@@ -519,7 +533,7 @@ std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32
 std::string widthArray(const PdfDocument& d, const FontUse& use) {
     std::string w;
     for (const FontUse::Code& c : use.codes) {
-        CodeWidth width = c.width;
+        CodeWidth width = c.width();
         if (width == kOneCell) continue;
         appendInt(w, c.code);
         w += '[';
@@ -547,7 +561,7 @@ std::string toUnicodeCMap(const std::vector<FontUse::Code>& codes) {
             cmap += '<';
             appendHex4(cmap, codes[i].code);
             cmap += "><";
-            char32_t ch = codes[i].ch;
+            char32_t ch = codes[i].ch();
             if (ch >= 0x10000) {
                 appendHex4(cmap, 0xD800 + ((ch - 0x10000) >> 10));
                 appendHex4(cmap, 0xDC00 + ((ch - 0x10000) & 0x3FF));
@@ -747,6 +761,7 @@ PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink,
     std::string error;
     if (!fontsStart(error)) return nullptr;
     auto* d = new PdfDocument;
+    ++gOpen;
     d->sink = sink;
     d->context = context;
     d->width = width;
@@ -755,6 +770,7 @@ PdfDocument* pdfOpen(double width, double height, double fontSize, PdfSink sink,
     d->cell = fontsCell();
     if (::deflateInit(&d->z, 1) != Z_OK) {
         delete d;
+        --gOpen;
         return nullptr;
     }
     d->zReady = true;
@@ -904,13 +920,26 @@ void pdfEndPage(PdfDocument* doc) {
     addKid(d, 0, page, 1);
 }
 
+// Hands the pages of the heap that are free back to the system: cutting a
+// font down takes some megabytes for a moment and frees them in pieces
+// between what stays, which the allocator would otherwise keep.
+void giveBackFreed() { ::malloc_trim(0); }
+
 bool pdfClose(PdfDocument* doc) {
     PdfDocument& d = *doc;
     if (d.inContent) pdfEndPage(doc);
+    // What drawing kept goes before the fonts are cut, which is when a
+    // document of many characters takes the most.
+    d.codes = std::vector<FontCodes>{};
+    d.quick = std::vector<PdfDocument::Quick>{};
+    if (gOpen == 1) fontsPagesDone();
+    giveBackFreed();
     std::string fonts = "<</Font<<";
     for (std::size_t i = 0; i < d.fonts.size(); ++i) {
         if (d.fonts[i].codes.empty()) continue;
         std::uint64_t font = writeFont(d, static_cast<std::int32_t>(i));
+        d.fonts[i].codes = std::vector<FontUse::Code>{};
+        giveBackFreed();
         fonts += "/F";
         appendInt(fonts, static_cast<long long>(i));
         fonts += ' ' + ref(font);
@@ -928,6 +957,7 @@ bool pdfClose(PdfDocument* doc) {
     bool ok = !d.failed && !d.xref.failed();
     if (d.zReady) ::deflateEnd(&d.z);
     delete doc;
+    --gOpen;
     return ok;
 }
 

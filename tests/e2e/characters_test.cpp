@@ -242,6 +242,41 @@ TEST_F(CharactersTest, ThousandsOfCharactersOfOneFontOrOfNoneComeBackExactly) {
     for (const std::string& line : lines) EXPECT_NE(read.find(line), std::string::npos) << line;
 }
 
+TEST_F(CharactersTest, ALetterMadeOfPartsShowsThemAll) {
+    // A font draws many an accented letter as its bare letter and its
+    // accent, glyphs of their own that the font cut down to the letters
+    // drawn must hold too: the accented letters show more than the bare
+    // ones, and where the parts are lost they show less, or nothing.
+    writeFile("bare.txt", "eaouncEAOUNC\n");
+    writeFile("accented.txt", "\xC3\xA9\xC3\xA0\xC3\xB6\xC3\xBB\xC3\xB1\xC3\xA7"
+                              "\xC3\x89\xC3\x80\xC3\x96\xC3\x9B\xC3\x91\xC3\x87\n");
+    long ink[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "bare" : "accented";
+        expectClosing(runHeadless({"-of", name + ".txt"}, {"VERSALO_LPT1=pdf:" + name + ".pdf"}), "", name);
+        Drawn page = drawPage(name + "-fronts.pdf", 288);
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) ink[i] += page.dark(x, y);
+    }
+    EXPECT_GT(ink[0], 0);
+    EXPECT_GT(ink[1], ink[0] + ink[0] / 10) << "bare " << ink[0] << ", accented " << ink[1];
+    EXPECT_NE(pdfToPlain("accented-fronts.pdf").find("\xC3\xA9\xC3\xA0\xC3\xB6"), std::string::npos);
+}
+
+TEST_F(CharactersTest, BothPassesOfARunGiveBackTheCharactersNoFontHas) {
+    // The backs are drawn first and the fronts after them in the same
+    // process: a character that no font has takes a code of the box in each
+    // document, and one drawn in both must not share its code in the second
+    // with one new there. U+0378 and U+0379 are on the back, U+0380 and
+    // U+0378 again on the front, among characters of the monospace font and
+    // of the fonts that stand in for it.
+    const std::string front = "a\xCE\x80\xE4\xB8\xAD\xCD\xB8z", back = "b\xCD\xB8\xE2\x98\x82\xCD\xB9y";
+    writeFile("doc.txt", front + "\n\f" + back + "\n");
+    expectClosing(runPiped({"doc.txt"}, "k", {"VERSALO_LPT1=pdf:out.pdf"}), "");
+    EXPECT_NE(pdfToPlain("out-backs.pdf").find(back), std::string::npos) << pdfToPlain("out-backs.pdf");
+    EXPECT_NE(pdfToPlain("out-fronts.pdf").find(front), std::string::npos) << pdfToPlain("out-fronts.pdf");
+}
+
 // A configuration of fontconfig's that makes `family` the monospace font.
 std::string monospaceConf(const std::string& family) {
     return "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
