@@ -125,4 +125,53 @@ TEST_F(ModulesTest, ARunAtATerminalWithoutItsModuleSaysSoAndPrintsNothing) {
         << map.output();
 }
 
+// A screen's module that is not this build's (left by an older
+// installation, or another module under its name) is refused before any of
+// its calls is made, with the reason, as a missing one is.
+TEST_F(ModulesTest, AScreenModuleOfAnotherBuildIsRefusedWithTheReason) {
+    const std::string bin = dir + "/bin/";
+    const std::string installed = (fs::path(bin) / VERSALO_MODULE_DIR).lexically_normal().string() + "/";
+    const std::string ours = readFile(VERSALO_TERMINAL_MODULE);
+    const ModuleMark mark{sizeof(TerminalModule), kModuleBuild};
+    const std::size_t at = ours.find(std::string(reinterpret_cast<const char*>(&mark), sizeof mark));
+    ASSERT_NE(at, std::string::npos);
+    // The same module marked by a build that differs, or with an interface of another size.
+    std::string otherBuild = ours, otherSize = ours;
+    otherBuild[at + sizeof mark - 1] ^= 1;
+    otherSize[at] ^= 8;
+    struct Case {
+        const char* label;
+        std::string where; // the folder it is in
+        std::string module;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"another build beside the program", bin, otherBuild, "not a module of this build of versalo"},
+        {"an older installation's", installed, otherBuild, "not a module of this build of versalo"},
+        {"an interface of another size", bin, otherSize, "not a module of this build of versalo"},
+        {"another module under its name", bin, readFile(VERSALO_CUPS_MODULE), "not a module of this build of versalo"},
+        {"no library at all", bin, std::string(4096, 'x'), "invalid ELF header"},
+    };
+    writeFile("doc.txt", "front\n\fback\n");
+    for (const Case& c : cases) {
+        fs::remove_all(dir + "/bin");
+        fs::remove_all(installed);
+        fs::create_directories(bin);
+        fs::create_directories(c.where);
+        fs::copy_file(VERSALO_BINARY, bin + "versalo");
+        writeFile(c.where + "versalo_terminal.so", c.module);
+        ::chmod((c.where + "versalo_terminal.so").c_str(), 0755);
+        PtyRun run({bin + "versalo", "doc.txt"}, {"VERSALO_LPT1=out.prn"}, dir);
+        EXPECT_EQ(run.wait(), 1) << c.label;
+        EXPECT_NE(run.output().find("versalo: cannot show its screen at this terminal, so nothing was printed: " +
+                                    c.where + "versalo_terminal.so: " + c.reason),
+                  std::string::npos)
+            << c.label << "\n" << run.output();
+        EXPECT_FALSE(run.altScreen()) << c.label;
+        EXPECT_FALSE(fileExists("out.prn")) << c.label;
+        expectNoSideFiles(c.label);
+    }
+    fs::remove_all(installed);
+}
+
 } // namespace
