@@ -157,9 +157,10 @@ void runCalibration(const PrintSettings& asked) {
     if (std::string error; !profilesWritable(error)) {
         std::string dir = profilesPath();
         dir.resize(dir.rfind('/'));
+        if (error.ends_with('.')) error.pop_back();
         statusLogProblem("Nothing printed: a paper path learned now could not be kept (" + error + ").");
-        statusLogProblem("Let versalo make and write " + dir + ", or set XDG_CONFIG_HOME to a directory of yours, "
-                         "then run versalo --calibrate again.");
+        statusLogProblem("Let versalo make and write " + dir + ", as a directory that only you may write to, or set "
+                         "XDG_CONFIG_HOME to another place, then run versalo --calibrate again.");
         return;
     }
     if (!profilesKeepable()) {

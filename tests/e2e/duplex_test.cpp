@@ -1127,6 +1127,9 @@ TEST_F(CalibrateTest, APlaceThatCannotKeepThePathIsToldBeforeTheTestIsPrinted) {
     writeFile("plain", "");
     const std::string fresh = dir + "/fresh/config";
     ASSERT_EQ(::mkdir("root-only", 0755), 0);
+    ASSERT_EQ(::mkdir("shared", 0700), 0);
+    ASSERT_EQ(::mkdir("shared/versalo", 0777), 0);
+    ASSERT_EQ(::chmod("shared/versalo", 0777), 0);
     struct Case {
         const char* label;
         std::string configHome;
@@ -1139,6 +1142,8 @@ TEST_F(CalibrateTest, APlaceThatCannotKeepThePathIsToldBeforeTheTestIsPrinted) {
         {"under a file", dir + "/plain/sub", 0, false, dir + "/plain/sub: " + std::strerror(ENOTDIR)},
         {"no room for the file", fresh, 64, false, fresh + "/versalo/paper-paths: " + std::strerror(EFBIG)},
         {"another user's directory", dir + "/root-only", 0, true, dir + "/root-only/versalo: " + std::strerror(EACCES)},
+        {"a directory others may write to", dir + "/shared", 0, false,
+         dir + "/shared/versalo: others may change it; it is not used"},
     };
     for (const Case& c : cases) {
         if (c.otherUser && ::getuid() != 0) continue; // only root can be another user here
@@ -1151,8 +1156,8 @@ TEST_F(CalibrateTest, APlaceThatCannotKeepThePathIsToldBeforeTheTestIsPrinted) {
         ::chmod(dir.c_str(), 0700);
         EXPECT_NE(run.out.find("Nothing printed: a paper path learned now could not be kept (" + c.reason +
                                ").\nLet versalo make and write " + c.configHome +
-                               "/versalo, or set XDG_CONFIG_HOME to a directory of yours, then run versalo "
-                               "--calibrate again.\n"),
+                               "/versalo, as a directory that only you may write to, or set XDG_CONFIG_HOME to "
+                               "another place, then run versalo --calibrate again.\n"),
                   std::string::npos)
             << c.label << "\n" << run.out;
         EXPECT_FALSE(fileExists("out.prn")) << c.label;
