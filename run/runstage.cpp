@@ -223,6 +223,7 @@ void runStage(const PrintSettings& settings) {
     b.last = settings.lastSheet == 0 ? b.sheets : std::min(settings.lastSheet, b.sheets);
     b.asked = settings.sideSelection;
     gProgress.target = printerTarget(settings.portIndex).kind;
+    gProgress.targetName = printerTarget(settings.portIndex).name;
     // A PDF file has no tray to fill, and each batch would write its passes
     // over the files of the batch before: it takes the whole run at once.
     std::int64_t batchSheets = settings.batchSheets;

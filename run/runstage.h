@@ -36,6 +36,7 @@ struct RunProgress {
     std::int64_t sheets = 0;  // the run's sheets
     std::int64_t printed = 0; // sheets printed on every side asked
     TargetKind target = TARGET_PORT; // the kind of printer the run printed on
+    std::string targetName; // its queue or path as the run settled it ("" when none was found)
     std::vector<SheetsLeft> left;
     // The files as the commands that finish the run name them (see
     // commandFileNames), kept while the run's file list still is; empty:

@@ -204,12 +204,18 @@ std::string shellWord(const std::string& arg) {
 // variable when the target came from it, the server of a queue, the paper
 // of a queue or a PDF file, a port's time-out, the paper paths' directory.
 // Pasted into a shell without them, the command would print elsewhere.
-std::string environmentPrefix(TargetKind kind) {
+std::string environmentPrefix(const RunProgress& progress) {
+    const TargetKind kind = progress.target;
     std::string prefix;
     auto add = [&](const std::string& name, const char* value) {
         if (value != nullptr && *value != '\0') prefix += name + "=" + shellWord(value) + " ";
     };
-    const std::string& port = gSettings.environment.ports[gSettings.portIndex];
+    std::string port = gSettings.environment.ports[gSettings.portIndex];
+    // The default destination, which PRINTER, LPDEST or the user's own
+    // lpoptions may choose, is named as the run found it: pasted where
+    // another queue is the default, the command would print there.
+    if (kind == TARGET_CUPS && !progress.targetName.empty() && (port.empty() || port.size() == 5))
+        port = "cups:" + progress.targetName;
     add("VERSALO_LPT" + std::to_string(gSettings.portIndex + 1), port.c_str());
     if (kind == TARGET_CUPS) {
         add("CUPS_SERVER", std::getenv("CUPS_SERVER"));
@@ -233,7 +239,7 @@ bool isFilePattern(const std::string& arg) { return arg.empty() || arg[0] != '-'
 // The command that prints what is left: the run's own arguments, with
 // these sheets, and the side when it is not the run's.
 std::string commandFor(const SheetsLeft& left, const RunProgress& progress) {
-    std::string command = environmentPrefix(progress.target) + "versalo";
+    std::string command = environmentPrefix(progress) + "versalo";
     if (left.sides != gSettings.sideSelection) command += left.sides == FRONTS_ONLY ? " -of" : " -ob";
     command += formatText(" --sheets=%lld-", static_cast<long long>(left.first));
     if (left.last != progress.sheets) command += formatText("%lld", static_cast<long long>(left.last));

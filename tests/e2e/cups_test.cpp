@@ -1154,6 +1154,29 @@ TEST_F(CupsTest, AfterACanceledJobTheClosingTextGivesTheCommandThatFinishesIt) {
     EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
 }
 
+// The default destination that PRINTER chose for the run is named in the
+// command that finishes it: pasted into a shell where PRINTER is not set,
+// the fronts go to the queue the backs went to.
+TEST_F(CupsTest, TheCommandThatFinishesARunOnTheDefaultDestinationNamesItsQueue) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    // An empty VERSALO_LPT1 is one not set.
+    std::vector<std::string> e = env("");
+    e.push_back("VERSALO_LPT1=");
+    e.push_back("PRINTER=" + queue);
+    Headless h = runHeadless({"-h0", "doc.txt"}, e);
+    std::size_t at = h.out.find(", and run: ");
+    ASSERT_NE(at, std::string::npos) << h.out;
+    std::string command = h.out.substr(at + 11, h.out.find('\n', at) - at - 11);
+    EXPECT_TRUE(command.starts_with("VERSALO_LPT1=cups:" + queue + " CUPS_SERVER=")) << command;
+    std::string program = VERSALO_BINARY;
+    commandOutput("env -u VERSALO_LPT1 -u CUPS_SERVER -u PRINTER PATH='" + program.substr(0, program.rfind('/')) +
+                  "':\"$PATH\" sh -c 'printf k | " + command + "'");
+    std::vector<std::string> done = jobs(queue);
+    ASSERT_EQ(done.size(), 2u) << command;
+    EXPECT_EQ(pdfPages(done[1] + ".pdf"), (std::vector<std::string>{"front two\n", "front one\n"}));
+}
+
 // ESC while the fronts' job prints: the sheets the server counts as done
 // have their fronts (the last sheets, as the fronts go last first), and the
 // command that finishes the work prints the others.
