@@ -107,6 +107,9 @@ std::string refusedName(const std::string& path) {
     return {};
 }
 
+// The one refusal of openPrinterPath that a moment can mend.
+constexpr const char* kReplaced = "it was replaced while it was being opened";
+
 // Opens a printer's path for writing; -1 with errno, or with the reason in
 // `why` when the name is refused. A printer adds pages to a file and never
 // destroys what was there; a name that is not there is made new, for this
@@ -179,7 +182,7 @@ int openPrinterPath(const std::string& path, std::string& why) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !sameFile(opened, named)) {
         ::close(fd);
-        why = "it was replaced while it was being opened";
+        why = kReplaced;
         return -1;
     }
     // However it was reached, a file named like a side file is one that a
@@ -205,6 +208,9 @@ struct Port {
     double timeout = 20.0;
     bool fifo = false;
     bool explained = false;
+    // Why the program turned the printer away when it was opened, for
+    // good; "" while it has not.
+    std::string refused;
     int explainedWriteError = 0;
     // Bytes the device has not taken yet, from `head` on: they go before
     // anything else, so that a fault never leaves a hole in the page.
@@ -242,6 +248,7 @@ public:
     // settles each port's printer once.
     void usePort(int port, const std::string& path, const std::string& timeout) override {
         Port& p = portFor(port);
+        if (p.fd < 0 && p.path != path) p.refused.clear();
         if (p.fd < 0) p.path = path;
         timeoutText_ = timeout;
     }
@@ -249,6 +256,7 @@ public:
     std::string refusedForGood(int port) override {
         Port& p = portFor(port);
         if (p.fd >= 0) return {};
+        if (!p.refused.empty()) return p.refused;
         std::string why = refusedName(p.path);
         return why.empty() ? why : "Cannot open " + p.path + ": " + why;
     }
@@ -376,23 +384,26 @@ private:
         double now = monotonicSeconds();
         if (now - p.lastAttempt < 1.0) return false;
         p.lastAttempt = now;
-        auto refuse = [&](const std::string& why) {
+        // `lasting`: what the program itself turns away stays turned away,
+        // where the system's reason (a device not there yet) may pass.
+        auto refuse = [&](const std::string& why, bool lasting) {
+            if (lasting) p.refused = "Cannot open " + p.path + ": " + why;
             if (!p.explained) {
                 p.explained = true;
                 explain("Cannot open " + p.path + ": " + why);
             }
             return false;
         };
-        if (std::string refused = refusedName(p.path); !refused.empty()) return refuse(refused);
+        if (std::string refused = refusedName(p.path); !refused.empty()) return refuse(refused, true);
         std::string why;
         int fd = openPrinterPath(p.path, why);
-        if (fd < 0) return refuse(why.empty() ? std::strerror(errno) : why);
+        if (fd < 0) return why.empty() ? refuse(std::strerror(errno), false) : refuse(why, why != kReplaced);
         if (struct stat opened {}; ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                                    isInputFileId(static_cast<std::uint64_t>(opened.st_dev),
                                                  static_cast<std::uint64_t>(opened.st_ino))) {
             // The job would be added to a file that the run prints.
             ::close(fd);
-            return refuse("it is one of the files this run prints");
+            return refuse("it is one of the files this run prints", true);
         }
         p.fd = fd;
         p.timeout = timeoutSeconds();

@@ -27,11 +27,12 @@ public:
     // the run: handed in as a pass on the port begins, before any call.
     virtual void usePort(int /*port*/, const std::string& /*path*/, const std::string& /*timeout*/) {}
     virtual int call(int command, int data, int port) = 0;
-    // Why `port`'s printer is refused for good by its name, as the line
-    // that says so ("Cannot open NAME: why"); "" when it is not. Such a
-    // name (a side file's, one of the run's files, a typing slip) is one
-    // the program never prints into, however long it waits. Asked as a
-    // pass begins; a printer that is there but not ready is not refused.
+    // Why `port`'s printer is refused for good, as the line that says so
+    // ("Cannot open NAME: why"); "" when it is not. Such a name (a side
+    // file's, one of the run's files, a typing slip, another user's link or
+    // file where others may write) is one the program never prints into,
+    // however long it waits: by its name as a pass begins, by what an open
+    // found after. A printer that is there but not ready is not refused.
     virtual std::string refusedForGood(int /*port*/) { return {}; }
     // A sentence for the operator, once, when something needs explaining
     // (why a printer cannot be opened); empty otherwise. Asked after every

@@ -275,6 +275,12 @@ PassResult sendPrinterBlock(std::span<const char> bytes) { return afterWrite(sho
 
 PassResult checkPrinterStatus(int status) {
     for (;;) {
+        // A printer that the pass found refused for good is no fault that a
+        // box could see cleared; its line says why.
+        if ((status & PS_IO_ERROR) && gSink->refusedForGood()) {
+            gRefused = true;
+            return PassResult::ABORT;
+        }
         PassResult result = PassResult::CONTINUE;
         if (status & PS_TIMEOUT) consolePrintf("Time Out\n");
         const int faults = status & kFaults;

@@ -11,7 +11,8 @@ public:
         refused_ = !error.empty();
         return !refused_;
     }
-    bool refusedForGood() const override { return refused_; }
+    // Also once an open in the pass has found what the name leads to.
+    bool refusedForGood() const override { return refused_ || !backend_.refusedForGood(port_).empty(); }
     bool takesBlocks() const override { return backend_.takesBlocks(port_); }
     bool wantsCarriageReturns() const override { return true; }
     int write(std::span<const char> bytes) override {

@@ -43,9 +43,9 @@ public:
     // in `error`, when the printer will not take it yet; the driver shows
     // the offline box and tries again.
     virtual bool begin(std::string_view title, Side side, std::string& error) = 0;
-    // After a begin that failed: whether the printer can never take the
-    // pass as it is named (a name the program does not print into, a queue
-    // its server does not have), which no wait in a box would mend.
+    // After a begin that failed, or a fault: whether the printer can never
+    // take the pass as it is named (a name the program does not print into,
+    // a queue its server does not have), which no wait in a box would mend.
     virtual bool refusedForGood() const { return false; }
     // True: the bytes come a block per write. False: one byte per write,
     // with the status after each, as a port that sets the pace needs.

@@ -225,7 +225,7 @@ TEST_F(FaultTest, APrinterFileInASharedDirectoryIsOnlyOneTheUserChose) {
                 expectClosing(h, "");
                 EXPECT_EQ(readFile("shared/q.prn"), before + "back\n\r\f");
             } else {
-                expectClosing(h, "Cannot open " + printer + ": " + c.refusal);
+                expectRefused(h, "Cannot open " + printer + ": " + c.refusal);
                 EXPECT_EQ(readFile("shared/q.prn"), before);
                 EXPECT_EQ(readFile("victim.txt"), "precious\n");
             }

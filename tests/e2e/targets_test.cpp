@@ -5,6 +5,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/pdf_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ TEST_F(TargetTest, APrinterRefusedForGoodEndsTheRunAtATerminalWithoutABox) {
         EXPECT_TRUE(std::filesystem::is_empty("other")) << label;
         EXPECT_FALSE(fileExists("cusp:a4")) << label;
         EXPECT_EQ(readFile("doc.txt"), "front\n\fback\n") << label;
+    }
+    // Another user's link where others may write is found when the printer
+    // is opened in the pass, and is as much refused for good.
+    if (::getuid() == 0) {
+        ASSERT_EQ(::mkdir("shared", 0700), 0);
+        ASSERT_EQ(::chmod("shared", 01777), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        writeFile("victim.txt", "precious\n");
+        ASSERT_EQ(std::system(("setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s '" + dir +
+                               "/victim.txt' shared/q.prn")
+                                  .c_str()),
+                  0);
+        auto run = start({"doc.txt"}, {"VERSALO_LPT1=shared/q.prn"});
+        expectGivenBack(*run, 1);
+        ::chmod(dir.c_str(), 0700);
+        std::string screen = run->flatScreen();
+        EXPECT_NE(screen.find("Cannot open shared/q.prn: it is a link of another user"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(kRefused.substr(0, kRefused.size() - 1)), std::string::npos) << screen;
+        EXPECT_EQ(run->output().find(kOffline), std::string::npos);
+        EXPECT_EQ(readFile("victim.txt"), "precious\n");
     }
     // A printer that is there but not ready is waited for, as ever.
     ASSERT_EQ(::mkfifo("lp.fifo", 0600), 0);
