@@ -279,7 +279,14 @@ void runStage(const PrintSettings& settings) {
         }
     }
     gPrintedAll = fronts || settings.sideSelection == BACKS_ONLY;
-    if (gPrintedAll) gProgress.printed = b.last - b.first + 1;
+    if (gPrintedAll) {
+        gProgress.printed = b.last - b.first + 1;
+    } else if (settings.sideSelection == BOTH_SIDES) {
+        // The backs are printed and no fronts followed them (the reversed
+        // fronts could not be made): the stack waits for its fronts.
+        leave(b.first, b.last, FRONTS_ONLY);
+        if (!gProgress.left.empty()) gProgress.files = commandFileNames();
+    }
 }
 
 } // namespace

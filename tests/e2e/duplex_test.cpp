@@ -866,6 +866,29 @@ TEST_F(PartsTest, ARunEndedEarlyGivesTheCommandsThatFinishItsWork) {
     }
 }
 
+// Backs printed with no fronts after them, for the reversed fronts could
+// not be made (here a folder stands where their file goes): the closing
+// text says so, and how to print the fronts once that is mended.
+TEST_F(PartsTest, BacksPrintedWithoutTheirFrontsGiveTheCommandThatPrintsThem) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    Headless whole = runPiped({"-c", "a.txt"}, "x");
+    const std::string both = printed();
+    ::unlink("out.prn");
+    ASSERT_EQ(::mkdir("VSLRFRNT.TMP", 0700), 0);
+    Headless h = runPiped({"-c", "a.txt"}, "x");
+    ::rmdir("VSLRFRNT.TMP");
+    EXPECT_NE(h.out.find("Fronts not printed: the reversed fronts file could not be made."), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("0 of the 2 sheets asked for were printed."), std::string::npos) << h.out;
+    std::size_t at = h.out.find("To finish, put the stack of sheets 1 to 2 back in the tray turned for its fronts, and run: ");
+    ASSERT_NE(at, std::string::npos) << h.out;
+    std::string command = h.out.substr(h.out.find("run: ", at) + 5);
+    command = command.substr(0, command.find('\n'));
+    EXPECT_TRUE(command.ends_with(" versalo -of --sheets=1- -c a.txt")) << command;
+    std::string program = VERSALO_BINARY;
+    commandOutput("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" sh -c '" + command + " </dev/null'");
+    EXPECT_EQ(printed(), both);
+}
+
 // The commands name the run's printer and files byte for byte in any
 // POSIX shell (dash reads no $'...'): the printer's variable goes with
 // them, or they would print on another printer in a shell without it; a
