@@ -43,6 +43,12 @@ bool gMapWritten = false;
 
 void printSheetMap() {
     gMapWritten = false;
+    // A run with the same options prints no sheet at all.
+    if (gSettings.printerType != PT_DESKJET) {
+        noteProblem("No sheet map: only DeskJet printing is supported.");
+        noteProblem("Leaving -t out prints on any printer target, queues included.");
+        return;
+    }
     PageReport& report = screenPageReport();
     // A map prints nothing: a run waiting at its prompt in this directory
     // keeps its side files, and the map needs none of their names.

@@ -167,6 +167,14 @@ TEST_F(DuplexTest, TheMapLeavesTheTerminalAloneAndPrintsNothing) {
     EXPECT_EQ(refused.out.find("Sheet 1"), std::string::npos);
     EXPECT_NE(refused.out.find("Unrecognized command line argument -q encountered"), std::string::npos);
     EXPECT_EQ(refused.status, 1);
+    // A printer type that prints nothing has no sheets to map.
+    for (const char* type : {"-tlj", "-tdm"}) {
+        Headless none = runHeadless({"--map", type, "a.txt"});
+        EXPECT_EQ(none.out.find("Sheet 1"), std::string::npos) << none.out;
+        EXPECT_NE(none.out.find("No sheet map: only DeskJet printing is supported.\nLeaving -t out"), std::string::npos)
+            << none.out;
+        EXPECT_EQ(none.status, 1) << type;
+    }
     // A map that could not be written is told where it can be read, and
     // the exit status says it: a full device, a standard output closed.
     EXPECT_EQ(commandOutput("'" VERSALO_BINARY "' --map a.txt 2>&1 >/dev/full; echo $?"),
