@@ -168,6 +168,12 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         return;
     }
     if (isSideFile(in)) return skipOwnSideFile();
+    // A failed read ends a file as its end does: the file must not pass for
+    // an empty or a shorter one, and the closing text says what was lost.
+    auto reportReadError = [&](const char* lost) {
+        std::string reason = std::strerror(textReadError(in));
+        report.problem("ERROR reading file: " + reason, std::string(name) + ": ERROR reading file: " + reason + lost);
+    };
     // A file whose first bytes as stored are those of a PDF document is one,
     // whatever its name; a carriage return that text mode would drop before
     // them makes it text.
@@ -176,6 +182,9 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         splitDocument(fileName, settings, report);
         return;
     }
+    // Its first read failed: nothing of it goes to the side files, as for
+    // a file that cannot be opened.
+    if (textReadError(in) != 0) return reportReadError("; it was skipped.");
     SplitScope scope(report);
     SplitState s;
     s.settings = &settings;
@@ -332,6 +341,8 @@ void splitFile(const char* fileName, const PrintSettings& settings, PageReport& 
         if (textWriteFailed(gFrontSide.file) || textWriteFailed(gBackSide.file)) return;
         consoleIdle();
     }
+    // The pages read before the failure are the file's, and print.
+    if (textReadError(in) != 0) reportReadError("; the rest of it was not read.");
     input.reset();
     finishFile(s);
 }

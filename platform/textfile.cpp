@@ -50,6 +50,7 @@ struct TextFile {
     bool ended = false;      // physical end, a read error, or a Ctrl-Z
     bool failed = false;     // a write failed
     int writeError = 0;      // and the system's reason
+    int readError = 0;       // the system's reason for a read that failed
     std::size_t pos = 0;     // reading: next unread byte of buf
     std::size_t end = 0;     // reading: bytes held; writing: bytes buffered
     std::int64_t stored = 0; // writing: bytes stored or buffered so far
@@ -124,6 +125,7 @@ void readMore(TextFile* f) {
         if (n < 0 && errno == EINTR) checkStop();
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        if (n < 0) f->readError = errno;
         f->ended = true;
         return;
     }
@@ -478,6 +480,8 @@ void textTruncate(TextFile* f, std::int64_t offset) {
 }
 
 int textWriteError(const TextFile* f) { return f->writeError; }
+
+int textReadError(const TextFile* f) { return f->readError; }
 
 
 std::int64_t textReadStored(TextFile* f, std::int64_t offset, char* into, std::size_t size) {

@@ -113,3 +113,7 @@ bool textCopyStored(TextFile* from, std::int64_t offset, std::int64_t length, Te
 bool textWriteFailed(const TextFile* file);
 // The system's reason (an errno value) for the write that failed; 0 while none has.
 int textWriteError(const TextFile* file);
+// The same for a read handle: the reason its last read failed, 0 while none
+// has. A failed read ends what the handle gives, as the file's end does, so
+// that only this tells a file cut short by its disk from one that ended.
+int textReadError(const TextFile* file);

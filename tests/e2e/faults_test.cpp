@@ -392,6 +392,16 @@ TEST_F(FaultTest, AFileRemovedBeforeItsTurnIsReportedAndTheRestPrinted) {
     EXPECT_NE(run->screen().find("gone.txt: ERROR opening file!"), std::string::npos) << run->screen();
 }
 
+TEST_F(FaultTest, AFileWhoseReadFailsIsToldAndNotPrintedAsAnEmptyOne) {
+    // A process's own memory opens as a file and fails its first read (no
+    // page is mapped at address 0), as a file on a failing disk does.
+    writeFile("doc.txt", "a\n");
+    Headless h = runHeadless({"-ob", "doc.txt", "/proc/self/mem"});
+    expectClosing(h, "/proc/self/mem: ERROR reading file: Input/output error; it was skipped.");
+    EXPECT_NE(h.out.find("1 sheet printed on their backs."), std::string::npos) << h.out;
+    EXPECT_EQ(printed(), "\f");
+}
+
 TEST_F(FaultTest, CtrlCEndsARunWaitingForAnInputThatSendsNothing) {
     writeBigInput();
     writeFile("slow.txt", "x\n");
