@@ -15,6 +15,10 @@ struct OutputFile {
     std::string path;
     char temp[4096] = {};
     int fd = -1;
+    // The temporary file as it was made: what a name put in its place
+    // meanwhile leads to is not deleted with it.
+    dev_t device = 0;
+    ino_t inode = 0;
     int writeErrno = 0;
     bool keepPrivate = false;
 };
@@ -23,7 +27,7 @@ namespace {
 
 void release(OutputFile* file, bool unlinkTemp) {
     if (file->fd >= 0) ::close(file->fd);
-    if (unlinkTemp) ::unlink(file->temp);
+    if (unlinkTemp) unlinkIfStill(file->temp, file->device, file->inode);
     unregisterEmergencyUnlink(file->temp);
     delete file;
 }
@@ -48,6 +52,14 @@ OutputFile* createOutputFile(const std::string& path, std::string& error, bool k
     // mkostemp makes the file new, for its owner only, and never through a
     // name someone else planted.
     file->fd = ::mkostemp(file->temp, O_CLOEXEC);
+    struct stat made {};
+    if (file->fd >= 0 && ::fstat(file->fd, &made) != 0) {
+        int err = errno;
+        ::unlink(file->temp);
+        ::close(file->fd);
+        file->fd = -1;
+        errno = err;
+    }
     if (file->fd < 0) {
         int err = errno;
         // The temporary file is what failed, so the fault is the directory's.
@@ -58,6 +70,8 @@ OutputFile* createOutputFile(const std::string& path, std::string& error, bool k
         delete file;
         return nullptr;
     }
+    file->device = made.st_dev;
+    file->inode = made.st_ino;
     registerEmergencyUnlink(file->temp, file->fd);
     return file;
 }
