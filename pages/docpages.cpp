@@ -43,36 +43,36 @@ void splitDocument(const char* fileName, const PrintSettings& settings, PageRepo
     std::string_view name(fileName);
     gFilePages = 0;
     // A status line about the file, which the closing text repeats.
-    auto skip = [&](std::string_view, const std::string& why) {
+    auto skip = [&](const std::string& why) {
         std::string line = std::string(name) + ": " + why;
         report.problem(utf8ToCp437(line), line);
     };
     // A port takes the printer's own language, and nothing of it can carry
     // a PDF page.
     if (printerTarget(settings.portIndex).kind == TARGET_PORT) {
-        skip(name, "PDF documents print only on a cups: or pdf: target.");
+        skip("PDF documents print only on a cups: or pdf: target.");
         return;
     }
     std::string error;
     const PdfDocsModule* docs = pdfDocsModule(error);
     if (docs == nullptr) {
-        skip(name, "skipped, " + error);
+        skip("skipped, " + error);
         return;
     }
     int fd = openDocumentFile(fileName, error);
     if (fd < 0) {
-        skip(name, "skipped, " + error + ".");
+        skip("skipped, " + error + ".");
         return;
     }
     PdfSourceOpened opened = docs->openSource(fd);
     closeFile(fd);
     if (opened.source == nullptr) {
-        skip(name, "skipped, " + opened.reason + ".");
+        skip("skipped, " + opened.reason + ".");
         return;
     }
     if (opened.pages == 0) {
         docs->closeSource(opened.source);
-        skip(name, "skipped, it has no pages.");
+        skip("skipped, it has no pages.");
         return;
     }
     gDocs.sources.push_back(opened.source);
@@ -81,12 +81,8 @@ void splitDocument(const char* fileName, const PrintSettings& settings, PageRepo
     gDocs.fronts.push_back({gPageIndex.frontCount - 1, (pages + 1) / 2, opened.source, 0});
     if (pages > 1) gDocs.backs.push_back({gPageIndex.backCount - 1, pages / 2, opened.source, 1});
     {
-        // The progress, as for text, comes between these two.
-        struct Scope {
-            PageReport& report;
-            explicit Scope(PageReport& r) : report(r) { report.splitBegins(); }
-            ~Scope() { report.splitEnds(); }
-        } scope(report);
+        // The progress, as for text, comes inside the split's scope.
+        SplitScope scope(report);
         for (std::int64_t page = 1; page <= pages; ++page) {
             addPlaceholder(page % 2 == 1 ? SIDE_FRONTS : SIDE_BACKS, report);
             report.progress(name, page, 0);

@@ -28,3 +28,13 @@ public:
     // Another run holds the side files of this directory.
     virtual void sideFilesBusy() {}
 };
+
+// Tells the report that a split begins, and that it ended however it ends:
+// a stop signal unwinds through it.
+struct SplitScope {
+    PageReport& report;
+    explicit SplitScope(PageReport& r) : report(r) { report.splitBegins(); }
+    ~SplitScope() { report.splitEnds(); }
+    SplitScope(const SplitScope&) = delete;
+    SplitScope& operator=(const SplitScope&) = delete;
+};

@@ -36,13 +36,6 @@ void startPage(SplitState& s) {
 
 void countPage(PageReport& report) { report.pageCounted(++gTotalPages); }
 
-// Tells the report that the split ended, however it ends.
-struct SplitScope {
-    PageReport& report;
-    explicit SplitScope(PageReport& r) : report(r) { report.splitBegins(); }
-    ~SplitScope() { report.splitEnds(); }
-};
-
 // Ends the current page on its side and moves on, as a form feed does.
 void endPageWithFormFeed(SplitState& s) {
     textPutc(s.output->file, kFormFeed);

@@ -208,8 +208,6 @@ bool lookupCodePage(std::string_view name, TextCodePage& page) {
 
 void setTextCodePage(TextCodePage page) { gTextCodePage = page; }
 
-TextCodePage textCodePage() { return gTextCodePage; }
-
 char32_t textByteToUnicode(std::uint8_t byte) {
     if (byte < 0x80) return byte;
     switch (gTextCodePage) {

@@ -48,6 +48,5 @@ enum TextCodePage { CODEPAGE_437, CODEPAGE_850, CODEPAGE_1252, CODEPAGE_8859_1, 
 bool lookupCodePage(std::string_view name, TextCodePage& page);
 // The code page that lines which are not UTF-8 are read in; 437 until set.
 void setTextCodePage(TextCodePage page);
-TextCodePage textCodePage();
 // The character that a byte of such a line stands for; bytes below 0x80 are ASCII.
 char32_t textByteToUnicode(std::uint8_t byte);

@@ -71,8 +71,6 @@ void consoleClear();
 // that a terminal one row short may leave it out: the screen that draws the
 // frame says so. A cleared screen has text from its first row.
 void consoleSetTopRowSpare(bool spare);
-// The emulated console is always in 80x25 colour text mode, so selecting it
-// changes nothing.
 
 // Standard output. While the screen is drawn on the terminal that standard
 // output is, the text goes through the teletype into the cell memory.

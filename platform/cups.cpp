@@ -428,7 +428,7 @@ http_t* connectJob(CupsJob* job, std::string& error) {
         double tried = monotonicSeconds();
         if (http_t* http = connectServer(kConnectSliceMs)) {
             httpSetTimeout(http, kWaitSlice, keepWaiting, job);
-                return http;
+            return http;
         }
         // A server that refuses the connection says so at once; only one
         // that lets the attempt run out is tried again.

@@ -43,7 +43,7 @@ struct TextFile {
     int fd = -1;
     bool writing = false;
     bool mayWait = false;    // reading a FIFO, a terminal or a socket, whose read can block
-    std::uint64_t device = 0; // what the descriptor is open on, for textIsFile
+    std::uint64_t device = 0; // what the descriptor is open on, for textFileId
     std::uint64_t inode = 0;
     std::int64_t sizeLeft = -1; // reading a regular file from its start: what its size at opening leaves to read
     std::int64_t readTo = 0;    // reading: the stored offset up to which the descriptor has been read

@@ -8,6 +8,8 @@
 #   header of screen/, and nothing below the driver names the driver, so
 #   that no circle can form through it;
 # - the page engine (pages/) draws nothing: it names no header of screen/;
+# - platform/ knows nothing above it, and screen/ (cells, boxes, the status
+#   area) nothing of the page engine or the printing that it shows;
 # - below run/, the settings come in as a record handed down, never as
 #   the run's global;
 # - above platform/, the only system headers are the C++ library's, whose
@@ -66,6 +68,21 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
       if(line MATCHES "\"screen/[^\"]*\"")
         string(APPEND faults "  ${file}: ${line} (the page engine reports through PageReport)\n")
+      endif()
+    endforeach()
+  endif()
+  # What each lower layer may not name of the layers above it (run/'s two
+  # records for screen/ are the rule above's).
+  set(above "")
+  if(file MATCHES "^platform/")
+    set(above "screen|pages|print|run")
+  elseif(file MATCHES "^screen/")
+    set(above "pages|print")
+  endif()
+  if(above)
+    foreach(line IN LISTS includes)
+      if(line MATCHES "\"(${above})/")
+        string(APPEND faults "  ${file}: ${line} (a lower layer names nothing of the layers above it)\n")
       endif()
     endforeach()
   endif()
