@@ -60,6 +60,14 @@ bool wellFormed(std::string_view text) {
     return true;
 }
 
+// Where a line's columns, and a page's rows, stop being counted: past the
+// last cell of any page (a page has at most 1 << 30 columns and lines), and
+// so far below the largest int that what one part of a line adds (eight
+// columns a byte at the most, a part being some 64 KB) cannot reach it. A
+// quarter of a gigabyte of tabs ran the count past its range, and the cell
+// it named lay outside the line's memory.
+constexpr std::int32_t kFarthest = 1 << 30;
+
 // Cells past this are not looked after: only a page of the narrowest font
 // has so many, and there each mark is drawn.
 constexpr std::int32_t kWatchedCells = 1 << 16;
@@ -101,7 +109,7 @@ std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     }
     // The widest and deepest reach are kept here and stored once: a line of
     // plain text costs no more than a look at each byte.
-    std::int32_t column = lp.column;
+    std::int32_t column = std::min(lp.column, kFarthest);
     std::int32_t reach = 0;
     bool cut = false;
     const std::int32_t limit = lp.columnLimit;
@@ -237,7 +245,7 @@ int cellWidth(char32_t ch) {
 void linePrinterByte(LinePrinter& lp, unsigned char byte) {
     if (byte == '\n') {
         endLine(lp);
-        ++lp.row;
+        lp.row = std::min(lp.row, kFarthest) + 1;
         lp.pageStarted = true;
     } else if (byte == '\f') {
         endPage(lp);

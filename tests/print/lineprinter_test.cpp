@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "tests/support.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,30 @@ TEST(LinePrinterTest, MeasuresAndCutsAtTheLimit) {
         EXPECT_EQ(lp.deepest, 3);
         EXPECT_EQ(lp.pages, 2);
     }
+}
+
+// A line or a page longer than any count goes on being cut: its columns
+// and rows stop being counted, where they ran past their range and named a
+// cell outside the line's memory. The printer starts as far as a quarter
+// of a gigabyte of tabs, or two thousand million line feeds, took it.
+TEST(LinePrinterTest, ALineOrAPagePastEveryCountIsCut) {
+    PageRecorder recorder;
+    LinePrinter lp;
+    lp.sink = &recorder;
+    lp.columnLimit = 100;
+    lp.column = INT32_MAX - 7;
+    feed(lp, "\tx\tyz\n", 1 << 20);
+    lp.row = INT32_MAX;
+    feed(lp, "\nw\n", 1 << 20);
+    linePrinterEnd(lp);
+    EXPECT_EQ(recorder.pages, (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(lp.cut);
+    EXPECT_GT(lp.widest, 100);
+    EXPECT_GT(lp.deepest, 1);
+    // The next page starts afresh.
+    lp.columnLimit = 100;
+    feed(lp, "a\f", 0);
+    EXPECT_EQ(recorder.pages.at(1), "0: 0=a\n");
 }
 
 TEST(LinePrinterTest, AVeryLongLineIsReadInPartsWithoutLosingACharacter) {
