@@ -96,10 +96,18 @@ constexpr std::int32_t kWatchedCells = 1 << 16;
 // trailing character that may be cut in two. Gives how much it read.
 std::size_t readText(LinePrinter& lp, std::string_view text, bool lineEnds) {
     if (!lineEnds) {
-        std::size_t keep = 0;
-        while (keep < 3 && keep < text.size() && (static_cast<unsigned char>(text[text.size() - 1 - keep]) & 0x80))
-            ++keep;
-        text.remove_suffix(keep);
+        // Only a character that is not whole yet waits for the rest: the
+        // bytes that go on one at the end, with the byte that starts them.
+        // Any three bytes of the high half were kept back before, which cut
+        // a whole character in two, and the line was then not UTF-8.
+        std::size_t tail = 0;
+        auto byteAt = [&](std::size_t back) { return static_cast<unsigned char>(text[text.size() - 1 - back]); };
+        while (tail < 3 && tail < text.size() && (byteAt(tail) & 0xC0) == 0x80) ++tail;
+        if (tail < text.size()) {
+            unsigned char lead = byteAt(tail);
+            std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (lead >= 0xC0 && tail + 1 < length) text.remove_suffix(tail + 1);
+        }
     }
     // Text that was found valid here is decoded without the checks again.
     bool checked = false;

@@ -277,6 +277,20 @@ TEST_F(CharactersTest, BothPassesOfARunGiveBackTheCharactersNoFontHas) {
     EXPECT_NE(pdfToPlain("out-fronts.pdf").find(front), std::string::npos) << pdfToPlain("out-fronts.pdf");
 }
 
+// A line longer than the part of it that is read at once is cut between
+// whole characters: where a part ended inside one, the line was taken for
+// code page 437 from its first column ("AB\u2560\u00fc..." for marks).
+TEST_F(CharactersTest, ALineLongerThanAPartOfItIsReadAsTheUtf8ItIs) {
+    for (const char* head : {"A", "AB", "ABC"}) {
+        std::string line = head;
+        for (int i = 0; i < 40000; ++i) line += "\xC3\xA9"; // \u00e9, two bytes
+        writeFile("long.txt", line + "\n");
+        expectClosing(runHeadless({"-of", "long.txt"}, {"VERSALO_LPT1=pdf:long.pdf"}), "", head);
+        std::string read = pdfToPlain("long-fronts.pdf");
+        EXPECT_EQ(read.substr(0, std::strlen(head) + 6), std::string(head) + "\xC3\xA9\xC3\xA9\xC3\xA9") << head;
+    }
+}
+
 // A configuration of fontconfig's that makes `family` the monospace font.
 std::string monospaceConf(const std::string& family) {
     return "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
