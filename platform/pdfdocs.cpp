@@ -254,14 +254,16 @@ bool lengthMended(const std::string& detail, bool mending) {
 // all the same; and a page that the page tree lists twice, which qpdf's
 // list of pages holds as a copy of its own at the second place, so that
 // each listing prints, as viewers show it. A stream's length mended, in a
-// reading that mends, loses nothing either.
+// reading that mends, loses nothing either, nor a page or a node of the
+// page tree without its /Type (or with another), which qpdf's list of
+// pages takes by its place in the tree, as viewers do, and gives its type.
 std::optional<QPDFExc> firstFault(QPDF& pdf, bool mending) {
     if (!pdf.anyWarnings()) return std::nullopt;
     for (QPDFExc& w : pdf.getWarnings()) {
         const std::string& detail = w.getMessageDetail();
         if (detail.find("reported number of objects") == std::string::npos &&
             detail.find("appears more than once in the pages tree") == std::string::npos &&
-            !lengthMended(detail, mending))
+            !lengthMended(detail, mending) && !detail.starts_with("/Type key should be /Page"))
             return w;
     }
     return std::nullopt;

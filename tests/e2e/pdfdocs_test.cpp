@@ -284,8 +284,9 @@ TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAn
     EXPECT_NEAR(shownBox[0], (595.28 - 306) / 2 + 20, 0.5);
 }
 
-// What viewers print of odd but readable documents prints here too.
-TEST_F(PdfDocsRunTest, APageListedTwiceAndAFormFilledWithoutItsLooksPrintAsViewersShowThem) {
+// What viewers print of odd but readable documents prints here too: each
+// was skipped as 'damaged', or printed without its fields' values.
+TEST_F(PdfDocsRunTest, OddButReadablePageTreesAndFormsPrintAsViewersShowThem) {
     auto text = [](const std::string& shown) {
         std::string drawn = "BT /F1 24 Tf 20 752 Td (" + shown + ") Tj ET";
         return "<< /Length " + std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream";
@@ -306,14 +307,21 @@ TEST_F(PdfDocsRunTest, APageListedTwiceAndAFormFilledWithoutItsLooksPrintAsViewe
                       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled in) /Rect [72 500 300 530] /F 4 "
                       "/P 4 0 R /DA (/Helv 14 Tf 0 g) >>",
                       text("Form")}));
-    expectClosing(runPiped({"twice.pdf", "form.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}), "");
-    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", ""}));
+    // A page tree whose node and pages have no /Type, as some writers leave them.
+    std::string untyped = page.substr(0, 3) + page.substr(page.find("/Parent"));
+    writeFile("untyped.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [4 0 R 5 0 R] /Count 2 >>", font,
+                                     untyped + "6 0 R >>", untyped + "7 0 R >>", text("Untyped 1"),
+                                     text("Untyped 2")}));
+    expectClosing(runPiped({"twice.pdf", "form.pdf", "untyped.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}),
+                  "");
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", "", "Untyped 2"}));
     std::vector<std::string> fronts = pageLines("out-fronts.pdf");
-    ASSERT_EQ(fronts.size(), 3u);
-    EXPECT_EQ(fronts[0].substr(0, 4), "Form");
-    EXPECT_NE(fronts[0].find("Filled in"), std::string::npos) << fronts[0];
-    EXPECT_EQ(fronts[1], "Once");
+    ASSERT_EQ(fronts.size(), 4u);
+    EXPECT_EQ(fronts[0], "Untyped 1");
+    EXPECT_EQ(fronts[1].substr(0, 4), "Form");
+    EXPECT_NE(fronts[1].find("Filled in"), std::string::npos) << fronts[1];
     EXPECT_EQ(fronts[2], "Once");
+    EXPECT_EQ(fronts[3], "Once");
 }
 
 // A stream whose /Length is wrong is read as viewers and qpdf read it, to
