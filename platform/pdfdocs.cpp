@@ -256,14 +256,19 @@ bool lengthMended(const std::string& detail, bool mending) {
 // each listing prints, as viewers show it. A stream's length mended, in a
 // reading that mends, loses nothing either, nor a page or a node of the
 // page tree without its /Type (or with another), which qpdf's list of
-// pages takes by its place in the tree, as viewers do, and gives its type.
+// pages takes by its place in the tree, as viewers do, and gives its type;
+// nor a stream's data that starts after a carriage return alone, after
+// blanks, or after no line end at all, where qpdf and viewers start it.
 std::optional<QPDFExc> firstFault(QPDF& pdf, bool mending) {
     if (!pdf.anyWarnings()) return std::nullopt;
     for (QPDFExc& w : pdf.getWarnings()) {
         const std::string& detail = w.getMessageDetail();
         if (detail.find("reported number of objects") == std::string::npos &&
             detail.find("appears more than once in the pages tree") == std::string::npos &&
-            !lengthMended(detail, mending) && !detail.starts_with("/Type key should be /Page"))
+            !lengthMended(detail, mending) && !detail.starts_with("/Type key should be /Page") &&
+            !detail.starts_with("stream keyword followed by carriage return only") &&
+            !detail.starts_with("stream keyword followed by extraneous whitespace") &&
+            !detail.starts_with("stream keyword not followed by proper line terminator"))
             return w;
     }
     return std::nullopt;

@@ -286,7 +286,7 @@ TEST_F(PdfDocsRunTest, APagesContentsThatAnotherPageDrawsAsAFormKeepsItsOwnBoxAn
 
 // What viewers print of odd but readable documents prints here too: each
 // was skipped as 'damaged', or printed without its fields' values.
-TEST_F(PdfDocsRunTest, OddButReadablePageTreesAndFormsPrintAsViewersShowThem) {
+TEST_F(PdfDocsRunTest, OddButReadablePageTreesStreamsAndFormsPrintAsViewersShowThem) {
     auto text = [](const std::string& shown) {
         std::string drawn = "BT /F1 24 Tf 20 752 Td (" + shown + ") Tj ET";
         return "<< /Length " + std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream";
@@ -312,16 +312,26 @@ TEST_F(PdfDocsRunTest, OddButReadablePageTreesAndFormsPrintAsViewersShowThem) {
     writeFile("untyped.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [4 0 R 5 0 R] /Count 2 >>", font,
                                      untyped + "6 0 R >>", untyped + "7 0 R >>", text("Untyped 1"),
                                      text("Untyped 2")}));
-    expectClosing(runPiped({"twice.pdf", "form.pdf", "untyped.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}),
+    // Streams whose data follows a carriage return alone, and blanks.
+    auto ending = [](const std::string& shown, const std::string& end) {
+        std::string drawn = "BT /F1 24 Tf 20 752 Td (" + shown + ") Tj ET";
+        return "<< /Length " + std::to_string(drawn.size()) + " >>\nstream" + end + drawn + "\nendstream";
+    };
+    writeFile("ends.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
+                                  font, page + "6 0 R >>", page + "7 0 R >>", ending("Ends 1", "\r"),
+                                  ending("Ends 2", "  \r\n")}));
+    expectClosing(runPiped({"twice.pdf", "form.pdf", "untyped.pdf", "ends.pdf"}, "x",
+                           {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}),
                   "");
-    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", "", "Untyped 2"}));
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", "", "Untyped 2", "Ends 2"}));
     std::vector<std::string> fronts = pageLines("out-fronts.pdf");
-    ASSERT_EQ(fronts.size(), 4u);
-    EXPECT_EQ(fronts[0], "Untyped 1");
-    EXPECT_EQ(fronts[1].substr(0, 4), "Form");
-    EXPECT_NE(fronts[1].find("Filled in"), std::string::npos) << fronts[1];
-    EXPECT_EQ(fronts[2], "Once");
+    ASSERT_EQ(fronts.size(), 5u);
+    EXPECT_EQ(fronts[0], "Ends 1");
+    EXPECT_EQ(fronts[1], "Untyped 1");
+    EXPECT_EQ(fronts[2].substr(0, 4), "Form");
+    EXPECT_NE(fronts[2].find("Filled in"), std::string::npos) << fronts[2];
     EXPECT_EQ(fronts[3], "Once");
+    EXPECT_EQ(fronts[4], "Once");
 }
 
 // A stream whose /Length is wrong is read as viewers and qpdf read it, to
