@@ -152,6 +152,9 @@ struct PdfSource {
     // warns of each): only for a document that cannot be read otherwise.
     bool recover = false;
     bool lengthWrong = false; // the reading without mending found a stream's length wrong
+    // The document's layers (optional content groups) that are off when it
+    // is printed, by their object numbers.
+    std::set<QPDFObjGen> hiddenLayers;
 
     std::int64_t count() const { return static_cast<std::int64_t>(whole ? pages.size() : ids.size()); }
     ~PdfSource() {
@@ -174,6 +177,8 @@ struct PdfOutput {
     std::vector<std::uint64_t> offsets; // of object n at n - 1; object 1 is the page tree
     std::vector<std::uint32_t> sheets;
     std::unordered_map<PdfSource*, std::unordered_map<std::uint64_t, std::uint32_t>> copied;
+    // The layers written, by their numbers here, and whether each is off.
+    std::vector<std::pair<std::uint32_t, bool>> layers;
     // The first failure: the document is no good after it, and nothing more is written.
     std::string fault;
     std::uint64_t serial = 0;
@@ -331,6 +336,49 @@ bool pageCopyable(QPDFObjectHandle page) {
     return contentsCopyable(contents) && partsDecode(contents);
 }
 
+// The layers of a document that are off when it is printed: those its
+// default configuration turns off, and those whose use for printing says
+// so where that configuration lets printing decide. The pass's document
+// has its own configuration, made of these, so that what the document
+// hides does not show on the sheet.
+std::set<QPDFObjGen> hiddenLayersOf(QPDF& pdf) {
+    std::set<QPDFObjGen> hidden;
+    QPDFObjectHandle properties = pdf.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) return hidden;
+    QPDFObjectHandle groups = properties.getKey("/OCGs");
+    QPDFObjectHandle config = properties.getKey("/D");
+    if (!groups.isArray() || !config.isDictionary()) return hidden;
+    auto listed = [](QPDFObjectHandle list) {
+        std::set<QPDFObjGen> ids;
+        for (int i = 0; list.isArray() && i < list.getArrayNItems(); ++i)
+            if (list.getArrayItem(i).isIndirect()) ids.insert(list.getArrayItem(i).getObjGen());
+        return ids;
+    };
+    QPDFObjectHandle base = config.getKey("/BaseState");
+    bool offUnlessOn = base.isName() && base.getName() == "/OFF";
+    std::set<QPDFObjGen> on = listed(config.getKey("/ON")), off = listed(config.getKey("/OFF")), byPrinting;
+    QPDFObjectHandle automatic = config.getKey("/AS");
+    for (int i = 0; automatic.isArray() && i < automatic.getArrayNItems(); ++i) {
+        QPDFObjectHandle rule = automatic.getArrayItem(i);
+        QPDFObjectHandle event = rule.isDictionary() ? rule.getKey("/Event") : QPDFObjectHandle::newNull();
+        if (event.isName() && event.getName() == "/Print") byPrinting.merge(listed(rule.getKey("/OCGs")));
+    }
+    for (int i = 0; i < groups.getArrayNItems(); ++i) {
+        QPDFObjectHandle group = groups.getArrayItem(i);
+        if (!group.isIndirect() || !group.isDictionary()) continue;
+        QPDFObjGen id = group.getObjGen();
+        bool shown = offUnlessOn ? on.count(id) != 0 : off.count(id) == 0;
+        if (byPrinting.count(id) != 0) {
+            QPDFObjectHandle usage = group.getKey("/Usage");
+            QPDFObjectHandle print = usage.isDictionary() ? usage.getKey("/Print") : QPDFObjectHandle::newNull();
+            QPDFObjectHandle state = print.isDictionary() ? print.getKey("/PrintState") : QPDFObjectHandle::newNull();
+            if (state.isName()) shown = state.getName() == "/ON";
+        }
+        if (!shown) hidden.insert(id);
+    }
+    return hidden;
+}
+
 // Whether anything in the file's start reads as a PDF object: a file that
 // only starts as a PDF is no damaged document but none at all.
 bool holdsPdfObjects(int fd) {
@@ -461,6 +509,7 @@ void putStream(PdfOutput& out, std::uint32_t n, Dict dict, Data data) {
 struct Copy {
     PdfOutput& out;
     std::unordered_map<std::uint64_t, std::uint32_t>& numbers;
+    const std::set<QPDFObjGen>& hiddenLayers;
     std::vector<std::pair<QPDFObjectHandle, std::uint32_t>> todo;
 };
 
@@ -486,6 +535,8 @@ std::uint32_t numberOf(Copy& c, QPDFObjectHandle object) {
         !(object.isDictionary() && (typeIs(object, "/Page") || typeIs(object, "/Pages") || typeIs(object, "/Catalog")))) {
         n = newObject(c.out);
         c.todo.emplace_back(object, n);
+        if (object.isDictionary() && typeIs(object, "/OCG"))
+            c.out.layers.emplace_back(n, c.hiddenLayers.count(object.getObjGen()) != 0);
     }
     c.numbers.emplace(key, n);
     return n;
@@ -990,6 +1041,7 @@ PdfSourceOpened openPdfSource(int fd) {
             QPDF& pdf = readingOf(*source);
             if (pdf.isEncrypted() && !pdf.allowPrintLowRes())
                 return refused(PDF_SOURCE_NO_PRINT, "its owner does not allow printing it");
+            source->hiddenLayers = hiddenLayersOf(pdf);
             std::int64_t badPage = 0;
             Walked walked = Walked::WHOLE;
             try {
@@ -1092,7 +1144,7 @@ bool addPdfPage(PdfOutput* out, PdfSource* source, std::int64_t page, const PdfP
             reason = out->fault;
             return false;
         }
-        Copy copy{*out, numbers, {}};
+        Copy copy{*out, numbers, source->hiddenLayers, {}};
         std::uint32_t form = newObject(*out);
         putPageForm(copy, original, g, form);
         QPDF* thin = source->whole ? nullptr : source->reading.get();
@@ -1164,7 +1216,25 @@ bool finishPdfOutput(PdfOutput* out, std::string& error) {
         put(*out, "]>>\nendobj\n");
         std::uint32_t catalog = newObject(*out);
         beginObject(*out, catalog);
-        put(*out, "<</Type/Catalog/Pages 1 0 R>>\nendobj\n");
+        put(*out, "<</Type/Catalog/Pages 1 0 R");
+        if (!out->layers.empty()) {
+            // Every layer is listed; those off when their document prints are off here.
+            put(*out, "/OCProperties<</OCGs[");
+            for (std::size_t i = 0; i < out->layers.size(); ++i) {
+                if (i > 0) put(*out, " ");
+                putRef(*out, out->layers[i].first);
+            }
+            put(*out, "]/D<</OFF[");
+            bool first = true;
+            for (const auto& [n, off] : out->layers) {
+                if (!off) continue;
+                if (!first) put(*out, " ");
+                putRef(*out, n);
+                first = false;
+            }
+            put(*out, "]>>>>");
+        }
+        put(*out, ">>\nendobj\n");
         std::uint64_t xref = out->offset;
         put(*out, "xref\n0 ");
         putNumber(*out, out->offsets.size() + 1);

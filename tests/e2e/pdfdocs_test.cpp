@@ -334,6 +334,37 @@ TEST_F(PdfDocsRunTest, OddButReadablePageTreesStreamsAndFormsPrintAsViewersShowT
     EXPECT_EQ(fronts[4], "Once");
 }
 
+// Layers that a document keeps off when it prints stay off on the sheet:
+// the pass's document had no configuration of layers, so every one showed.
+TEST_F(PdfDocsRunTest, LayersThatADocumentHidesWhenItPrintsStayHidden) {
+    auto document = [](const std::string& configuration) {
+        const std::string shown = "BT /F1 24 Tf 20 752 Td (Always) Tj ET /OC /a BDC BT /F1 24 Tf 20 652 Td (First) Tj "
+                                  "ET EMC /OC /b BDC BT /F1 24 Tf 20 552 Td (Second) Tj ET EMC";
+        return rawPdf({"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [4 0 R 5 0 R] /D " + configuration +
+                           " >> >>",
+                       "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Type /OCG /Name (First) >>",
+                       "<< /Type /OCG /Name (Second) /Usage << /Print << /PrintState /OFF >> >> >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                       "/Properties << /a 4 0 R /b 5 0 R >> >> /Contents 7 0 R >>",
+                       "<< /Length " + std::to_string(shown.size()) + " >>\nstream\n" + shown + "\nendstream"});
+    };
+    // Off by name; off for printing by its use; on by name where all are off but those named.
+    writeFile("off.pdf", document("<< /OFF [4 0 R] >>"));
+    writeFile("printing.pdf", document("<< /AS [<< /Event /Print /OCGs [5 0 R] /Category [/Print] >>] >>"));
+    writeFile("named.pdf", document("<< /BaseState /OFF /ON [5 0 R] >>"));
+    expectClosing(runPiped({"-of", "off.pdf", "printing.pdf", "named.pdf"}, "x", {"VERSALO_LPT1=pdf:out.pdf"}), "");
+    std::vector<std::string> fronts = pageLines("out-fronts.pdf");
+    ASSERT_EQ(fronts.size(), 3u);
+    const std::vector<std::vector<std::string>> shown = {{"Always", "Second"}, {"Always", "First"}, {"Always", "Second"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (const char* line : {"Always", "First", "Second"}) {
+            bool expected = std::find(shown[i].begin(), shown[i].end(), line) != shown[i].end();
+            EXPECT_EQ(fronts[i].find(line) != std::string::npos, expected) << i << " " << line << ": " << fronts[i];
+        }
+    }
+}
+
 // A stream whose /Length is wrong is read as viewers and qpdf read it, to
 // its endstream, where it made its document 'damaged' and skipped it.
 TEST_F(PdfDocsRunTest, AStreamWhoseLengthIsWrongPrints) {
