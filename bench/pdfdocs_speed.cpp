@@ -6,7 +6,8 @@
 // would be. The tries take turns, so that a busy machine slows both alike;
 // the ratio is of the medians. Then the same for 10,000 pages of smaller
 // images (about 90 MB), once each, for how the peak memory grows with the
-// pages.
+// pages, and the same pages with a link on each, as a table of contents or
+// the cross-references of many a document have them.
 //
 //   versalo_pdfdocs_speed           five tries each
 //   versalo_pdfdocs_speed --quick   one try each
@@ -43,7 +44,7 @@ void onSignal(int) {
 // The document, its streams unpacked; the qpdf program packs them. Each
 // object is written as it is made, so that this process stays small: a
 // child's peak memory counts what its parent held when it forked.
-void makeDocument(const std::string& path, int pages, std::size_t imageBytes) {
+void makeDocument(const std::string& path, int pages, std::size_t imageBytes, bool links = false) {
     std::ofstream out(path, std::ios::binary);
     std::vector<std::size_t> offsets;
     std::size_t at = 0;
@@ -75,9 +76,15 @@ void makeDocument(const std::string& path, int pages, std::size_t imageBytes) {
         std::size_t im = add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(imageBytes) +
                              " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
                              std::to_string(imageBytes) + " >>\nstream\n" + image + "\nendstream");
+        // A link to the first page: object 7, after the font and its contents, image and link.
+        std::string annotations =
+            links ? std::to_string(add("<< /Type /Annot /Subtype /Link /Rect [50 770 300 790] /Dest [7 0 R /Fit] >>")) +
+                        " 0 R"
+                  : "";
         std::size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
                                std::to_string(font) + " 0 R >> /XObject << /Im " + std::to_string(im) +
-                               " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+                               " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R" +
+                               (links ? " /Annots [" + annotations + "]" : "") + " >>");
         kids += std::to_string(page) + " 0 R ";
     }
     offsets[1] = at;
@@ -162,6 +169,15 @@ int main(int argc, char** argv) {
                     static_cast<double>(sizeOf("in10k.pdf")) / 1e6, q.seconds, static_cast<double>(q.peakKb) / 1024.0,
                     v.seconds, static_cast<double>(v.peakKb) / 1024.0,
                     static_cast<double>(v.peakKb) / static_cast<double>(std::max(peak, 1L)));
+        // The same pages, each with a link.
+        makeDocument(gDir + "/raw.pdf", 10000, 4 * 1024, true);
+        packed = runIn(gDir, {"qpdf", "raw.pdf", "links.pdf"}, {}).ok;
+        ::remove((gDir + "/raw.pdf").c_str());
+        Figures l = runIn(gDir, {VERSALO_BINARY, "-ob", "links.pdf"}, {"VERSALO_LPT1=pdf:out.pdf"});
+        ok = ok && packed && l.ok && pdfInfo(gDir + "/out-backs.pdf", "Pages") == "5000";
+        std::printf("the same with a link on each page: versalo -ob %.3f s, peak %.1f MB (%.2fx without)\n", l.seconds,
+                    static_cast<double>(l.peakKb) / 1024.0,
+                    static_cast<double>(l.peakKb) / static_cast<double>(std::max(v.peakKb, 1L)));
     } else {
         ok = false;
     }

@@ -827,12 +827,25 @@ void readReached(QPDF& reading, QPDFObjectHandle start, ReadSet& read) {
 
 enum class Walked { LISTED, WHOLE, BAD_PAGE };
 
+// Whether one of a page's annotations is marked for printing: only those
+// are drawn into their pages, so a page of links alone (a table of
+// contents, every page of many a document) is copied as any other.
+bool printsAnnotations(QPDFObjectHandle page) {
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    for (int i = 0; annotations.isArray() && i < annotations.getArrayNItems(); ++i) {
+        QPDFObjectHandle annotation = annotations.getArrayItem(i);
+        QPDFObjectHandle flags = annotation.isDictionary() ? annotation.getKey("/F") : QPDFObjectHandle::newNull();
+        if (flags.isInteger() && (flags.getIntValue() & 4) != 0) return true;
+    }
+    return false;
+}
+
 // Lists the pages of a document by their object numbers, in order, each
 // checked, a reading at a time. WHOLE for a page tree that qpdf's own
 // reading of it would mend (a page listed twice, an entry that is not a page
 // or a node of the tree, a loop, an object that cannot be read) and for
-// pages with annotations, which are flattened into the pages in memory: such
-// a document is read as it has always been, whole.
+// pages with annotations to print, which are flattened into the pages in
+// memory: such a document is read as it has always been, whole.
 Walked listPages(PdfSource& source, std::int64_t& badPage) {
     struct Node {
         QPDFObjGen id;
@@ -867,7 +880,7 @@ Walked listPages(PdfSource& source, std::int64_t& badPage) {
             if (!enter(kid)) return Walked::WHOLE;
             continue;
         }
-        if (!typeIs(kid, "/Page") || kid.getKey("/Annots").isArray()) return Walked::WHOLE;
+        if (!typeIs(kid, "/Page") || printsAnnotations(kid)) return Walked::WHOLE;
         if (!pageCopyable(kid)) {
             badPage = static_cast<std::int64_t>(source.ids.size());
             return Walked::BAD_PAGE;
