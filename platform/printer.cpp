@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
@@ -107,8 +109,10 @@ std::string refusedName(const std::string& path) {
     return {};
 }
 
-// The one refusal of openPrinterPath that a moment can mend.
+// The refusals of openPrinterPath that a moment can mend.
 constexpr const char* kReplaced = "it was replaced while it was being opened";
+constexpr std::string_view kNoReader = "a FIFO that nothing reads";
+bool passingRefusal(const std::string& why) { return why == kReplaced || why.ends_with(kNoReader); }
 
 // Opens a printer's path for writing; -1 with errno, or with the reason in
 // `why` when the name is refused. A printer adds pages to a file and never
@@ -176,7 +180,13 @@ int openPrinterPath(const std::string& path, std::string& why) {
     // Without a reader a FIFO refuses to open: the printer is offline.
     int flags = S_ISREG(named.st_mode) ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int fd = ::open(name.c_str(), flags | (followed ? 0 : O_NOFOLLOW));
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // The system's word for it, "No such device or address", would send
+        // the operator looking for a device.
+        if (errno == ENXIO && S_ISFIFO(named.st_mode))
+            why = (name == path ? "it is " : "it leads to " + name + ", ") + std::string(kNoReader);
+        return -1;
+    }
     // What was opened must be what was judged: a name swapped in between
     // (by another user in a shared directory) is not written to.
     struct stat opened {};
@@ -397,7 +407,7 @@ private:
         if (std::string refused = refusedName(p.path); !refused.empty()) return refuse(refused, true);
         std::string why;
         int fd = openPrinterPath(p.path, why);
-        if (fd < 0) return why.empty() ? refuse(std::strerror(errno), false) : refuse(why, why != kReplaced);
+        if (fd < 0) return why.empty() ? refuse(std::strerror(errno), false) : refuse(why, !passingRefusal(why));
         if (struct stat opened {}; ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                                    isInputFileId(static_cast<std::uint64_t>(opened.st_dev),
                                                  static_cast<std::uint64_t>(opened.st_ino))) {

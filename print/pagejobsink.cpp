@@ -28,6 +28,11 @@ constexpr double kCellPoints = 7.2;
 
 const char* sideWord(Side side) { return side == SIDE_BACKS ? "backs" : "fronts"; }
 
+// "1 sheet", "2 sheets": the count with its word.
+std::string counted(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 class PdfDrawer final : public PageSink {
 public:
     const PdfModule* pdf = nullptr;
@@ -196,11 +201,12 @@ public:
         case CJ_COMPLETED:
             sayProgress();
             if (side_ == SIDE_BACKS)
-                say(SinkLine::TELL, formatText("%s completed: turn the %lld sheets and put them back.",
-                                               jobName().c_str(), static_cast<long long>(sheets_)));
+                say(SinkLine::TELL, formatText("%s completed: turn the %s and put %s back.", jobName().c_str(),
+                                               counted(sheets_, "sheet", "sheets").c_str(),
+                                               sheets_ == 1 ? "it" : "them"));
             else
                 say(SinkLine::TELL,
-                    formatText("%s completed, %lld sheets.", jobName().c_str(), static_cast<long long>(sheets_)));
+                    formatText("%s completed, %s.", jobName().c_str(), counted(sheets_, "sheet", "sheets").c_str()));
             return PassEnd::DONE;
         case CJ_CANCELED:
             say(SinkLine::PROBLEM, jobName() + " was canceled.");
@@ -474,7 +480,7 @@ private:
             if (!reason.empty()) say(SinkLine::PROBLEM, reason);
             return PassEnd::FAILED;
         }
-        say(SinkLine::TELL, formatText("Wrote %lld pages to %s.", static_cast<long long>(sheets_), where_.c_str()));
+        say(SinkLine::TELL, formatText("Wrote %s to %s.", counted(sheets_, "page", "pages").c_str(), where_.c_str()));
         gRun.wrote[side_] = true;
         return PassEnd::DONE;
     }

@@ -102,7 +102,7 @@ std::string printerTrouble(const CupsState& state) {
 }
 
 std::string jobProgressText(const std::string& job, const CupsState& state, std::int64_t sheets) {
-    const std::string of = " of " + std::to_string(sheets) + " sheets ";
+    const std::string of = " of " + std::to_string(sheets) + (sheets == 1 ? " sheet " : " sheets ");
     // Queues without a driver count no sheets; a completed job has them all.
     if (state.job == CJ_COMPLETED) return job + " printed, " + std::to_string(sheets) + of + "done.";
     // The server counts a sheet once it has sent it on, which may be long

@@ -243,8 +243,8 @@ bool parseOptions(int argc, const char* const argv[]) {
         (gFileList.count() != 0 || gSettings.mapOnly || gSettings.sideSelection != BOTH_SIDES ||
          gSettings.printerType != PT_DESKJET || gSettings.firstSheet != 1 || gSettings.lastSheet != 0 ||
          gSettings.batchSheets != 0)) {
-        noteProblem("--calibrate prints two test sheets of its own on both sides: files, -o, -t, --map, "
-                    "--sheets and --batch are left out with it.");
+        noteProblem("--calibrate prints two test sheets of its own on both sides: give it without files, -o, -t, "
+                    "--map, --sheets or --batch. Nothing was printed.");
         accepted = false;
     }
     // What the run's printer learned belongs to its settings as much as

@@ -266,13 +266,14 @@ std::string sheetRange(std::int64_t first, std::int64_t last) {
 void showWhatIsLeft(const RunProgress& progress) {
     std::int64_t first = gSettings.firstSheet;
     std::int64_t last = gSettings.lastSheet == 0 ? progress.sheets : std::min(gSettings.lastSheet, progress.sheets);
-    consolePrintf("%lld of the %s asked for were printed.\n", static_cast<long long>(progress.printed),
-                  plural(last - first + 1, "sheet", "sheets").c_str());
+    consolePrintf("%lld of the %s asked for %s printed.\n", static_cast<long long>(progress.printed),
+                  plural(last - first + 1, "sheet", "sheets").c_str(), progress.printed == 1 ? "was" : "were");
     bool firstCommand = true;
     for (const SheetsLeft& left : progress.left) {
         std::string command = commandFor(left, progress);
         if (!firstCommand) consolePrintf("Then: %s\n", command.c_str());
-        else if (left.sides == FRONTS_ONLY && gSettings.sideSelection == BOTH_SIDES)
+        // A PDF file's fronts need no stack: they are a file of their own.
+        else if (left.sides == FRONTS_ONLY && gSettings.sideSelection == BOTH_SIDES && progress.target != TARGET_PDF)
             consolePrintf("To finish, put the stack of %s back in the tray turned for its fronts, and run: %s\n",
                           sheetRange(left.first, left.last).c_str(), command.c_str());
         else consolePrintf("To finish the work: %s\n", command.c_str());

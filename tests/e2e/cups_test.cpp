@@ -198,6 +198,21 @@ TEST_F(CupsTest, EachPassIsAJobOfItsPagesAndThePromptWaitsForTheBacksToBeDone) {
     }
 }
 
+TEST_F(CupsTest, AJobOfOneSheetSaysOneSheet) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", "front one\n");
+    std::vector<std::string> e = env("cups:" + queue);
+    // Every status line written as it comes.
+    e.push_back("TERM=dumb");
+    auto run = start({"-h0", "doc.txt"}, e);
+    ASSERT_TRUE(run->waitFor([&] { return run->output().find(kPrompt) != std::string::npos; })) << run->output();
+    run->send("k");
+    expectGivenBack(*run);
+    for (const char* line : {" printed, 1 of 1 sheet done.", " completed: turn the 1 sheet and put it back.",
+                             " completed, 1 sheet.", "1 sheet printed on both sides."})
+        EXPECT_NE(run->output().find(line), std::string::npos) << line << "\n" << run->output();
+}
+
 TEST_F(CupsTest, AJobTitleIsUtf8WhateverTheFileNames) {
     // A name that is not UTF-8, and a title cut to its length inside a
     // character: the server drops a title with either.

@@ -720,7 +720,9 @@ TEST_F(PartsTest, AStopInTheMiddleOfABlockCountsThePagesThePortTook) {
         ASSERT_EQ(static_cast<std::int64_t>(pages.size()), sent);
         for (std::int64_t n = 0; n < sent; ++n) ASSERT_EQ(pages[n], pageText(c.page(n))) << c.side << " " << n;
         std::string closing = run->flatScreen();
-        EXPECT_NE(closing.find(std::to_string(sent) + " of the 2000 sheets asked for were printed."), std::string::npos)
+        EXPECT_NE(closing.find(std::to_string(sent) + " of the 2000 sheets asked for " + (sent == 1 ? "was" : "were") +
+                               " printed."),
+                  std::string::npos)
             << c.side << " " << sent << "\n" << closing;
         std::string rest = std::string(c.side) == "-ob" ? "--sheets=" + std::to_string(sent + 1) + "- -ob -c long.txt"
                                                         : "--sheets=1-" + std::to_string(2000 - sent) + " -of -c long.txt";
@@ -1210,8 +1212,13 @@ TEST_F(CalibrateTest, APlaceThatCannotKeepThePathIsToldBeforeTheTestIsPrinted) {
 TEST_F(CalibrateTest, EscapeLearnsNothingAndACalibrationPrintsNothingElse) {
     calibrate(*start({"--calibrate"}, {"VERSALO_LPT1=out.prn"}), "y\x1b");
     EXPECT_FALSE(fileExists(configDir() + "/paper-paths"));
+    ::unlink("out.prn");
     Headless refused = runHeadless({"--calibrate", "-ob"});
-    EXPECT_NE(refused.out.find("--calibrate prints two test sheets of its own"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("--calibrate prints two test sheets of its own on both sides: give it without files, "
+                               "-o, -t, --map, --sheets or --batch. Nothing was printed.\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fileExists("out.prn"));
     expectNoSideFiles();
 }
 

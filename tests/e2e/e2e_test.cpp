@@ -121,12 +121,13 @@ TEST_F(E2eTest, OnlyAQueueOrAPdfFileNamesWhereThePassGoes) {
     // job and a PDF file are named, as the printer port is not.
     writeFile("doc.txt", "front\n\fback\n");
     struct Case {
-        std::string target, said;
+        std::string target;
+        std::vector<std::string> said;
     };
     const Case cases[] = {
-        {"out.prn", ""},
-        {"/dev/null", ""},
-        {"pdf:out.pdf", "Writing the backs to out-backs.pdf."},
+        {"out.prn", {}},
+        {"/dev/null", {}},
+        {"pdf:out.pdf", {"Writing the backs to out-backs.pdf.", "Wrote 1 page to out-backs.pdf."}},
     };
     for (const Case& c : cases) {
         // Without a screen every status line is written as it comes.
@@ -135,9 +136,7 @@ TEST_F(E2eTest, OnlyAQueueOrAPdfFileNamesWhereThePassGoes) {
         const std::string& said = run->output();
         EXPECT_NE(said.find("Processing Page"), std::string::npos) << c.target << "\n" << said;
         EXPECT_EQ(said.find("Printing on"), std::string::npos) << c.target << "\n" << said;
-        if (!c.said.empty()) {
-            EXPECT_NE(said.find(c.said), std::string::npos) << c.target << "\n" << said;
-        }
+        for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << c.target << "\n" << said;
         run->send("\x1b");
         expectGivenBack(*run);
     }
@@ -176,7 +175,7 @@ TEST_F(E2eTest, AFifoPrinterWithoutAReaderIsOfflineUntilOneComes) {
 
     EXPECT_EQ(finishThroughNewReader(*run, "lp.fifo"), "back\n\r\f" "front\n\r\f");
     // The reason stays with the closing text once the screen is gone.
-    EXPECT_NE(run->screen().find("Cannot open lp.fifo: No such device or address"), std::string::npos);
+    EXPECT_NE(run->screen().find("Cannot open lp.fifo: it is a FIFO that nothing reads"), std::string::npos);
 }
 
 TEST_F(E2eTest, AStalledFifoTimesOutAndEscapeAborts) {

@@ -183,6 +183,45 @@ TEST_F(OutcomeTest, ARunStoppedEarlySaysWhatWasNotPrinted) {
     }
 }
 
+// What is left is told in the words of the printer it is left on: a PDF
+// file's fronts are a file to write, not a stack to put back; one sheet is
+// one.
+TEST_F(OutcomeTest, WhatIsLeftIsToldInTheTargetsWords) {
+    writeFile("short.txt", "front\n\fb\n");
+    writeFile("two.txt", "1\n\f2\n\f3\n\f4\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string keys, printer;
+        std::vector<std::string> said; // in this order
+    };
+    const Case cases[] = {
+        {{"short.txt"},
+         "",
+         "pdf:o.pdf",
+         {"0 of the 1 sheet asked for were printed.\nTo finish the work: VERSALO_LPT1=pdf:o.pdf ",
+          " versalo -of --sheets=1- short.txt\n"}},
+        {{"short.txt"},
+         "",
+         "out.prn",
+         {"To finish, put the stack of sheet 1 back in the tray turned for its fronts, and run: VERSALO_LPT1=out.prn ",
+          " versalo -of --sheets=1- short.txt\n"}},
+        {{"--batch=1", "two.txt"}, "k\x1b", "out.prn", {"1 of the 2 sheets asked for was printed.\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string label = testing::PrintToString(c.args) + " to " + c.printer;
+        Headless h = runPiped(c.args, c.keys, {"VERSALO_LPT1=" + c.printer});
+        expectClosing(h, "", label);
+        std::size_t at = 0;
+        for (const std::string& text : c.said) {
+            std::size_t found = h.out.find(text, at);
+            ASSERT_NE(found, std::string::npos) << label << ": " << text << "\n" << h.out;
+            at = found + text.size();
+        }
+        ::unlink("out.prn");
+        ::unlink("o-backs.pdf");
+    }
+}
+
 TEST_F(OutcomeTest, ARunStoppedByASignalSaysWhereItWas) {
     std::string big;
     for (int i = 0; i < 4000; ++i) big += "filling the pipe of a printer that never reads\n";
@@ -266,7 +305,7 @@ TEST_F(OutcomeTest, APdfPassStoppedByASignalPrintedNothingOfIt) {
             // Held as the file went into place: what it wrote is printed.
             EXPECT_NE(closing.find("Wrote " + sheets + " pages to o-backs.pdf."), std::string::npos)
                 << closing;
-            EXPECT_EQ(closing.find("sheets asked for were printed"), std::string::npos) << closing;
+            EXPECT_EQ(closing.find(" asked for "), std::string::npos) << closing;
             EXPECT_EQ(closing.find("--sheets="), std::string::npos) << closing;
             ::unlink("o-backs.pdf");
             continue;
@@ -338,9 +377,11 @@ TEST_F(OutcomeTest, TheCommandThatFinishesARunNamesTheFilesAWildcardFound) {
     writeFile("b.txt", "B1\n\fB2\n");
     writeFile("-dash.txt", "D1\n\fD2\n");
     Headless stopped = runPiped({"*.txt"}, "\x1b", {"VERSALO_LPT1=pdf:out.pdf"});
-    std::size_t at = stopped.out.find("and run: ");
+    const std::string lead = "To finish the work: ";
+    std::size_t at = stopped.out.find(lead);
     ASSERT_NE(at, std::string::npos) << stopped.out;
-    std::string command = stopped.out.substr(at + 9, stopped.out.find('\n', at) - at - 9);
+    at += lead.size();
+    std::string command = stopped.out.substr(at, stopped.out.find('\n', at) - at);
     EXPECT_EQ(command.find('*'), std::string::npos) << command;
     writeFile("c.txt", "C1\n\fC2\n");
     writeFile("finish.sh", command + " </dev/null\n");

@@ -92,6 +92,10 @@ TEST(QueueStatusTest, TheSheetsCountedAreNeverMoreThanTheJobsAndAreToldAsSent) {
         state.sheetsDone = c.counted;
         EXPECT_EQ(jobProgressText("Q: job 7", state, 6), c.line);
     }
+    CupsState one;
+    one.reached = true;
+    one.job = CJ_PROCESSING;
+    EXPECT_EQ(jobProgressText("Q: job 7", one, 1), "Q: job 7 printing, 0 of 1 sheet sent.");
 }
 
 TEST(QueueStatusTest, TheNoticeOfAFaultSaysWhatTroublesThePrinter) {
