@@ -233,8 +233,9 @@ void runStage(const PrintSettings& settings) {
     }
     const bool parts = settings.firstSheet != 1 || settings.lastSheet != 0 || batchSheets != 0;
     if (parts && b.first > b.sheets) {
-        statusLogProblem(formatText("Nothing printed: the run has %lld sheets, and no sheet %lld.",
-                                    static_cast<long long>(b.sheets), static_cast<long long>(b.first)));
+        statusLogProblem(formatText("Nothing printed: the run has %lld %s, and no sheet %lld.",
+                                    static_cast<long long>(b.sheets), b.sheets == 1 ? "sheet" : "sheets",
+                                    static_cast<long long>(b.first)));
         return;
     }
     if (std::string missing = missingSheetsNote(b.sheets, settings.lastSheet); !missing.empty())

@@ -72,8 +72,8 @@ void printSheetMap() {
     const std::int64_t last = gSettings.lastSheet == 0 ? sheets : std::min(gSettings.lastSheet, sheets);
     const bool parts = gSettings.firstSheet != 1 || gSettings.lastSheet != 0 || gSettings.batchSheets != 0;
     if (parts && first > sheets) {
-        noteProblem(formatText("No sheet map: the run has %lld sheets, and no sheet %lld.",
-                               static_cast<long long>(sheets), static_cast<long long>(first)));
+        noteProblem(formatText("No sheet map: the run has %s, and no sheet %lld.",
+                               plural(sheets, "sheet", "sheets").c_str(), static_cast<long long>(first)));
         return;
     }
     std::int64_t batch = gSettings.batchSheets;

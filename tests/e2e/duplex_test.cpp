@@ -541,6 +541,9 @@ TEST_F(PartsTest, SheetsAndBatchesPrintThePagesOfTheWholeRun) {
     Headless beyond = runHeadless({"--sheets=7-", "a.txt"});
     EXPECT_NE(beyond.out.find("Nothing printed: the run has 6 sheets, and no sheet 7."), std::string::npos) << beyond.out;
     EXPECT_FALSE(fileExists("out.prn"));
+    writeFile("one.txt", "one\n");
+    Headless one = runHeadless({"--sheets=2", "one.txt"});
+    EXPECT_NE(one.out.find("Nothing printed: the run has 1 sheet, and no sheet 2."), std::string::npos) << one.out;
     // A part that runs past the run's last sheet prints those there are,
     // and says which are not.
     const std::pair<const char*, const char*> past[] = {
@@ -640,6 +643,9 @@ TEST_F(PartsTest, TheMapOfAPartIsWhatThePartPrints) {
     EXPECT_EQ(beyond.status, 1);
     EXPECT_EQ(beyond.out.find("Sheet "), std::string::npos) << beyond.out;
     EXPECT_NE(beyond.out.find("No sheet map: the run has 9 sheets, and no sheet 10."), std::string::npos) << beyond.out;
+    writeFile("one.txt", "one\n");
+    Headless one = runHeadless({"--map", "--sheets=2", "one.txt"});
+    EXPECT_NE(one.out.find("No sheet map: the run has 1 sheet, and no sheet 2."), std::string::npos) << one.out;
     // A part that runs past the last sheet maps the sheets there are, and
     // says on the map, before its sheets, what a run says of the others.
     const std::pair<const char*, const char*> past[] = {
