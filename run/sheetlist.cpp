@@ -288,6 +288,11 @@ void showRunSummary() {
     if (!progress.left.empty()) showWhatIsLeft(progress);
     if (!runStagePrintedAll()) return;
     std::int64_t sheets = progress.printed;
+    // Every file was skipped, each with its reason above.
+    if (sheets == 0) {
+        consolePrintf("Nothing was printed.\n");
+        return;
+    }
     const char* sides = gSettings.sideSelection == BOTH_SIDES    ? "on both sides"
                         : gSettings.sideSelection == BACKS_ONLY ? "on their backs"
                                                                  : "on their fronts";

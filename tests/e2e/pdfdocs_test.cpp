@@ -467,6 +467,9 @@ TEST_F(PdfDocsRunTest, APortRefusesADocumentAndPrintsTheOtherFiles) {
     EXPECT_NE(printed.find("notes"), std::string::npos);
     EXPECT_EQ(printed.find("PDF"), std::string::npos);
     EXPECT_EQ(printed.find("Report"), std::string::npos);
+    // With nothing else, nothing is printed, and the run says so.
+    Headless alone = runPiped({"report.pdf"}, "x", {"VERSALO_LPT1=out.prn"});
+    expectClosing(alone, "report.pdf: PDF documents print only on a cups: or pdf: target.\nNothing was printed.\n");
 }
 
 TEST_F(PdfDocsRunTest, TheScreenCountsADocumentsPagesAndSaysOnceThatTextSettingsDoNotApply) {
