@@ -665,13 +665,16 @@ template <class F>
 bool eachGlyph(const Font& font, std::uint64_t base, const std::vector<std::uint32_t>& offsets,
                const std::vector<std::uint32_t>& sorted, F f) {
     constexpr std::uint32_t kRead = 64 * 1024, kGap = 2 * 1024;
+    std::string bytes;
     for (std::size_t i = 0; i < sorted.size();) {
         std::uint32_t from = offsets[sorted[i]], to = offsets[sorted[i] + 1];
         std::size_t j = i + 1;
         while (j < sorted.size() && offsets[sorted[j]] <= to + kGap && offsets[sorted[j] + 1] - from <= kRead)
             to = offsets[sorted[j++] + 1];
-        std::string bytes = readBytes(font, base + from, to - from);
-        if (bytes.size() != to - from) return false;
+        bytes.resize(to - from);
+        if (readAt(font.fd, static_cast<unsigned long>(base + from), reinterpret_cast<unsigned char*>(bytes.data()),
+                   to - from) != to - from)
+            return false;
         for (; i < j; ++i) {
             std::uint32_t glyph = sorted[i];
             f(glyph, std::string_view(bytes).substr(offsets[glyph] - from, offsets[glyph + 1] - offsets[glyph]));
@@ -700,8 +703,17 @@ void addParts(std::string_view glyph, std::vector<std::uint32_t>& parts) {
 // numbered as before. The subsetter then reads no more than it cuts: a
 // mapping of the font counted every part of the file it touched, up to
 // 64 KB a glyph, so some 3 MB of a CJK font for 4,096 glyphs spread over it.
+// The glyph table keeps the length it had, the part past the glyphs kept
+// never written: the subsetter sizes the space for its output by the
+// table's length, and took twice as long to cut a table only as long as
+// the glyphs kept. The copy is memory of its own, whose pages never
+// written take none.
 // Empty when the font is not such a font or cannot be read.
-std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_t* drop) {
+struct Built {
+    void* at = nullptr;
+    std::size_t size = 0;
+};
+Built keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_t* drop) {
     std::vector<Table> tables;
     std::uint32_t version = 0;
     if (!readDirectory(font, tables, version)) return {};
@@ -764,8 +776,7 @@ std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_
     std::uint64_t at = 12 + 16ull * count, locaAt = 0;
     for (Placed& p : placed) {
         if (p.from.tag == glyf->tag) {
-            p.size = 0;
-            for (std::uint32_t glyph : all) p.size += offsets[glyph + 1] - offsets[glyph];
+            // As long as it was (the glyphs kept take the first part of it).
         } else if (p.from.tag == loca->tag) {
             p.size = (glyphCount + 1ull) * entry;
         } else if (p.from.tag == HB_TAG('p', 'o', 's', 't') && p.size >= 32) {
@@ -777,8 +788,14 @@ std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_
         at += (p.size + 3) / 4 * 4;
     }
     if (at > 0xFFFFFFFFull) return {};
-    std::string out(static_cast<std::size_t>(at), '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    Built out{::mmap(nullptr, static_cast<std::size_t>(at), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+              static_cast<std::size_t>(at)};
+    if (out.at == MAP_FAILED) return {};
+    auto fail = [&] {
+        ::munmap(out.at, out.size);
+        return Built{};
+    };
+    auto* bytes = static_cast<unsigned char*>(out.at);
     auto put16 = [&](std::uint64_t where, std::uint32_t v) {
         bytes[where] = static_cast<unsigned char>(v >> 8);
         bytes[where + 1] = static_cast<unsigned char>(v);
@@ -816,11 +833,11 @@ std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_
                     std::memcpy(bytes + end, data.data(), data.size());
                     end += data.size();
                 }))
-                return {};
+                return fail();
             locate(glyphCount);
         } else if (p.from.tag != loca->tag &&
                    readAt(font.fd, p.from.offset, bytes + p.at, static_cast<unsigned long>(p.size)) != p.size) {
-            return {};
+            return fail();
         }
         if (p.from.tag == HB_TAG('p', 'o', 's', 't') && p.size == 32) put32(p.at, 0x00030000);
     }
@@ -831,16 +848,21 @@ std::string keptGlyphsFont(const Font& font, const hb_set_t* keep, const hb_set_
 // whole file, mapped only while it is cut so that its pages count no longer.
 hb_face_t* faceToCut(const Font& font, const hb_set_t* keep, const hb_set_t* drop) {
     if (!font.facts.cff) {
-        auto* built = new std::string(keptGlyphsFont(font, keep, drop));
-        if (!built->empty())
-            if (hb_blob_t* blob = hb_blob_create_or_fail(built->data(), static_cast<unsigned>(built->size()),
-                                                         HB_MEMORY_MODE_READONLY, built,
-                                                         [](void* b) { delete static_cast<std::string*>(b); })) {
-                hb_face_t* face = hb_face_create(blob, 0);
-                hb_blob_destroy(blob);
-                return face;
-            }
-        delete built;
+        Built built = keptGlyphsFont(font, keep, drop);
+        if (built.at) {
+            hb_blob_t* blob = hb_blob_create_or_fail(static_cast<const char*>(built.at),
+                                                     static_cast<unsigned>(built.size), HB_MEMORY_MODE_READONLY,
+                                                     new Built(built), [](void* b) {
+                                                         auto* mapped = static_cast<Built*>(b);
+                                                         ::munmap(mapped->at, mapped->size);
+                                                         delete mapped;
+                                                     });
+            // A blob that cannot be made has let go of the memory already.
+            if (blob == nullptr) return nullptr;
+            hb_face_t* face = hb_face_create(blob, 0);
+            hb_blob_destroy(blob);
+            return face;
+        }
     }
     std::size_t size = font.size;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, font.fd, 0);
@@ -856,10 +878,7 @@ hb_face_t* faceToCut(const Font& font, const hb_set_t* keep, const hb_set_t* dro
             ::munmap(mapping->at, mapping->size);
             delete mapping;
         });
-    if (blob == nullptr) {
-        ::munmap(mapped, size);
-        return nullptr;
-    }
+    if (blob == nullptr) return nullptr;
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(font.index));
     hb_blob_destroy(blob);
     return face;

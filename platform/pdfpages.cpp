@@ -922,8 +922,11 @@ void pdfEndPage(PdfDocument* doc) {
 
 // Hands the pages of the heap that are free back to the system: cutting a
 // font down takes some megabytes for a moment and frees them in pieces
-// between what stays, which the allocator would otherwise keep.
-void giveBackFreed() { ::malloc_trim(0); }
+// between what stays, which the allocator would otherwise keep. Only a
+// megabyte or more is worth it, as the next cut touches pages given back anew.
+void giveBackFreed() {
+    if (::mallinfo2().fordblks >= 1024 * 1024) ::malloc_trim(0);
+}
 
 bool pdfClose(PdfDocument* doc) {
     PdfDocument& d = *doc;
