@@ -22,6 +22,10 @@
 // pdftotext -fixed gives at the cell's width, which must be the pages' lines.
 // The goals are printed beside the figures.
 //
+// Peak memory is also measured, first, for pages of many distinct
+// characters: some that no font has, every character some font might have,
+// and thousands from one large fallback font, texttopdf given the same pages.
+//
 // The floor under VERSALO's figure is the writer's: the same 1,000 pages
 // drawn in-process, through the calls a pass makes, into a document that is
 // thrown away, with no start-up, reading or split.
@@ -83,24 +87,31 @@ void makeText(const std::string& path, int pages) {
     std::fclose(f);
 }
 
-// Every character of [first, last) once, 30 to a line, 50 lines to a page,
-// in pages of the backs pass (a page of "odd" before each).
-void makeCharacters(const std::string& path, const std::vector<std::pair<char32_t, char32_t>>& ranges) {
-    std::string text = "odd\n\f", line;
+void writeText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) std::perror(path.c_str()), std::exit(1);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Every character of the ranges once, 30 to a line, 50 lines to a page: in
+// `ours` as pages of the backs pass (a page of "odd" before each), in
+// `theirs` the same pages alone.
+void makeCharacters(const std::string& ours, const std::string& theirs,
+                    const std::vector<std::pair<char32_t, char32_t>>& ranges) {
+    std::string mine = "odd\n\f", other, line;
     int lines = 0;
     for (auto [first, last] : ranges)
         for (char32_t c = first; c < last; ++c) {
             appendUtf8(line, c);
             if (line.size() < 30 * 3) continue;
-            text += line + "\n";
+            mine += line + "\n";
+            other += line + "\n";
             line.clear();
-            if (++lines % 50 == 0) text += "\fodd\n\f";
+            if (++lines % 50 == 0) mine += "\fodd\n\f", other += "\f";
         }
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) std::perror(path.c_str()), std::exit(1);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
+    writeText(ours, mine + line + "\n");
+    writeText(theirs, other + line + "\n");
 }
 
 int pageCount(const std::string& path) {
@@ -273,9 +284,11 @@ int main(int argc, char** argv) {
     report("the writer alone, in-process", alone);
 
     // Memory whatever the characters (measured while this process is still
-    // small, as a child's peak counts what it was forked from): many that no font has (each its own
-    // box code), and every character that some font might have, drawn from
-    // every fallback font there is.
+    // small, as a child's peak counts what it was forked from): many that no
+    // font has (each its own box code), every character that some font might
+    // have, drawn from every fallback font there is, and thousands of one
+    // large fallback font. texttopdf, beside them, draws what it cannot show
+    // in its Courier as other characters.
     struct Characters {
         const char* name;
         std::vector<std::pair<char32_t, char32_t>> ranges;
@@ -283,10 +296,14 @@ int main(int argc, char** argv) {
     for (const Characters& set :
          {Characters{"120,000 private-use characters, in no font", {{0xF0000, 0xF0000 + 120000}}},
           Characters{"every character from U+00A0 to U+2FFFD",
-                     {{0xA0, 0xD800}, {0xE000, 0xFFFE}, {0x10000, 0x2FFFE}}}}) {
-        makeCharacters(gDir + "/chars.txt", set.ranges);
-        Tries pass;
-        for (int i = 0; i < std::min(tries, 3); ++i) pass.runs.push_back(versaloRun("-ob", "chars.txt", "chars.pdf"));
+                     {{0xA0, 0xD800}, {0xE000, 0xFFFE}, {0x10000, 0x2FFFE}}},
+          Characters{"20,000 CJK ideographs (U+4E00 on)", {{0x4E00, 0x4E00 + 20000}}}}) {
+        makeCharacters(gDir + "/chars.txt", gDir + "/theirchars.txt", set.ranges);
+        Tries pass, other;
+        for (int i = 0; i < std::min(tries, 3); ++i) {
+            pass.runs.push_back(versaloRun("-ob", "chars.txt", "chars.pdf"));
+            if (compare) other.runs.push_back(texttopdf("theirchars.txt", "theirchars.pdf"));
+        }
         std::string file = gDir + "/chars-backs.pdf";
         pass.pages = pageCount(file);
         pass.bytes = fileSize(file);
@@ -295,6 +312,16 @@ int main(int argc, char** argv) {
         bool memory = pass.peakKb() <= 16 * 1024;
         std::printf("  %s; peak memory at most 16 MB: %s\n", checkPdf(file).c_str(), verdict(memory));
         allMet = allMet && memory;
+        if (!compare) continue;
+        other.pages = pageCount(gDir + "/theirchars.pdf");
+        other.bytes = fileSize(gDir + "/theirchars.pdf");
+        if (other.pages <= 0) {
+            std::printf("texttopdf makes no page of it (%ld bytes), in %.3f s and %.1f MB\n", other.bytes,
+                        other.median(), static_cast<double>(other.peakKb()) / 1024.0);
+            continue;
+        }
+        report("texttopdf", other);
+        std::printf("  %s\n", checkPdf(gDir + "/theirchars.pdf").c_str());
     }
 
     struct Size {
