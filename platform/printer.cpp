@@ -109,6 +109,12 @@ std::string refusedName(const std::string& path) {
     return {};
 }
 
+// A name with a blank at an end is shown in quotes, where the blank can be seen.
+std::string shownName(const std::string& path) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    return !path.empty() && (blank(path.front()) || blank(path.back())) ? "\"" + path + "\"" : path;
+}
+
 // The refusals of openPrinterPath that a moment can mend.
 constexpr const char* kReplaced = "it was replaced while it was being opened";
 constexpr std::string_view kNoReader = "a FIFO that nothing reads";
@@ -268,7 +274,7 @@ public:
         if (p.fd >= 0) return {};
         if (!p.refused.empty()) return p.refused;
         std::string why = refusedName(p.path);
-        return why.empty() ? why : "Cannot open " + p.path + ": " + why;
+        return why.empty() ? why : "Cannot open " + shownName(p.path) + ": " + why;
     }
 
     int call(int command, int data, int port) override {
@@ -397,10 +403,10 @@ private:
         // `lasting`: what the program itself turns away stays turned away,
         // where the system's reason (a device not there yet) may pass.
         auto refuse = [&](const std::string& why, bool lasting) {
-            if (lasting) p.refused = "Cannot open " + p.path + ": " + why;
+            if (lasting) p.refused = "Cannot open " + shownName(p.path) + ": " + why;
             if (!p.explained) {
                 p.explained = true;
-                explain("Cannot open " + p.path + ": " + why);
+                explain("Cannot open " + shownName(p.path) + ": " + why);
             }
             return false;
         };

@@ -28,8 +28,9 @@ TEST_F(TargetTest, ANameThatLooksLikeAMistypedPrefixIsRefusedAndMakesNoFile) {
         std::string target, why;
     };
     const SlipCase cases[] = {
-        {" cups:a4", "its name begins with a blank"},
-        {"out.prn ", "its name ends with a blank"},
+        // In quotes, where the blank can be seen.
+        {" cups:a4", "Cannot open \" cups:a4\": its name begins with a blank"},
+        {"out.prn ", "Cannot open \"out.prn \": its name ends with a blank"},
         {"cups", "it is no file yet and looks like a mistyped cups: target (give it as ./cups to print into a new "
                  "file of that name)"},
         {"PDF", "looks like a mistyped pdf: target"},
@@ -40,7 +41,7 @@ TEST_F(TargetTest, ANameThatLooksLikeAMistypedPrefixIsRefusedAndMakesNoFile) {
     };
     for (const SlipCase& c : cases) {
         Headless h = runHeadless({"-ob", "doc.txt"}, {"VERSALO_LPT1=" + c.target});
-        expectRefused(h, "Cannot open " + c.target + ": ", c.target);
+        expectRefused(h, c.why.starts_with("Cannot open ") ? c.why : "Cannot open " + c.target + ": ", c.target);
         EXPECT_NE(h.out.find(c.why), std::string::npos) << c.target << "\n" << h.out;
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(".")) left.push_back(e.path().filename());
@@ -67,7 +68,7 @@ TEST_F(TargetTest, APrinterRefusedForGoodEndsTheRunAtATerminalWithoutABox) {
     };
     const Case cases[] = {
         {{"doc.txt"}, "VERSALO_LPT1", "cusp:a4", "Cannot open cusp:a4: it is no file yet and looks like a mistyped cups:"},
-        {{"doc.txt"}, "VERSALO_LPT1", " pdf:x.pdf", "Cannot open  pdf:x.pdf: its name begins with a blank"},
+        {{"doc.txt"}, "VERSALO_LPT1", " pdf:x.pdf", "Cannot open \" pdf:x.pdf\": its name begins with a blank"},
         {{"doc.txt"}, "VERSALO_LPT1", "doc.txt", "Cannot open doc.txt: it is one of the files this run prints"},
         {{"doc.txt"}, "VERSALO_LPT1", "other/VSLBACK.TMP", "Cannot open other/VSLBACK.TMP: it has a side file's name"},
         {{"doc.txt"}, "VERSALO_LPT1", "pdf:other/", "pdf: needs a file name: pdf:other/"},
