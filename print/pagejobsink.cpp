@@ -135,6 +135,15 @@ public:
         // any more than a path that names no file.
         refused_ = !noFile_.empty() || (cupsModule_ != nullptr && cups_ == nullptr &&
                                            cupsModule_->lastFailure() == CF_NO_QUEUE);
+        // A job made before the pass failed to start (its document, drawn
+        // for the paper the job found, would not open) goes too: the server
+        // would keep it waiting for a document that never comes, one job
+        // for each try. It never printed, so nothing is said of it.
+        if (cups_) {
+            Cancelling cancelling(*this);
+            std::string ignored;
+            cupsModule_->cancelJob(cups_, ignored);
+        }
         giveUp();
         discarding_ = false;
         return false;

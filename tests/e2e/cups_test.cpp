@@ -325,6 +325,21 @@ TEST_F(CupsTest, ADisabledQueueIsOfflineUntilItIsEnabled) {
     EXPECT_EQ(jobs(queue).size(), 2u);
 }
 
+TEST_F(CupsTest, AJobWhoseDocumentCannotBeStartedIsNotLeftOnTheServer) {
+    std::string queue = makeQueue();
+    writeFile("doc.txt", kDoc);
+    // Without a font the pages drawn for the queue's paper cannot be
+    // started, once the job is on the server.
+    writeFile("fonts.conf", "<?xml version=\"1.0\"?><fontconfig></fontconfig>\n");
+    std::vector<std::string> e = env("cups:" + queue);
+    e.push_back("FONTCONFIG_FILE=" + dir + "/fonts.conf");
+    Headless h = runHeadless({"-ob", "-h0", "doc.txt"}, e);
+    expectClosing(h, queue + ": the PDF document could not be started");
+    // Nothing waits there for a document that never comes.
+    EXPECT_TRUE(eventually([&] { return admin("lpstat -o " + queue).empty(); })) << admin("lpstat -o " + queue);
+    EXPECT_EQ(jobs(queue).size(), 0u);
+}
+
 TEST_F(CupsTest, AQueueThatCannotTakeTheJobIsOfflineWithTheReason) {
     std::string rejecting = makeQueue("R");
     admin("cupsreject " + rejecting);
