@@ -243,13 +243,19 @@ bool contentsCopyable(QPDFObjectHandle contents) {
     return true;
 }
 
+// This file is built as C++17 where qpdf's headers ask it, which has no
+// starts_with.
+bool beginsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 // The warnings of a stream's length found where /Length did not put it;
 // without mending, the first of them comes alone, and the stream reads as
 // null.
 constexpr const char* kNoEndstream = "expected endstream";
 bool lengthMended(const std::string& detail, bool mending) {
     return (mending && detail == kNoEndstream) || detail == "attempting to recover stream length" ||
-           detail.starts_with("recovered stream length: ");
+           beginsWith(detail, "recovered stream length: ");
 }
 
 // qpdf's warnings of a reading, taken: the first that says the document is
@@ -270,10 +276,10 @@ std::optional<QPDFExc> firstFault(QPDF& pdf, bool mending) {
         const std::string& detail = w.getMessageDetail();
         if (detail.find("reported number of objects") == std::string::npos &&
             detail.find("appears more than once in the pages tree") == std::string::npos &&
-            !lengthMended(detail, mending) && !detail.starts_with("/Type key should be /Page") &&
-            !detail.starts_with("stream keyword followed by carriage return only") &&
-            !detail.starts_with("stream keyword followed by extraneous whitespace") &&
-            !detail.starts_with("stream keyword not followed by proper line terminator"))
+            !lengthMended(detail, mending) && !beginsWith(detail, "/Type key should be /Page") &&
+            !beginsWith(detail, "stream keyword followed by carriage return only") &&
+            !beginsWith(detail, "stream keyword followed by extraneous whitespace") &&
+            !beginsWith(detail, "stream keyword not followed by proper line terminator"))
             return w;
     }
     return std::nullopt;
