@@ -83,6 +83,38 @@ int holdDirectory(const std::string& dir, std::string& error) {
     return fd;
 }
 
+// Where the file `path` is written: at its name, or, when it is a link of
+// this user's (or the system's) to a plain file of this user's that nobody
+// else may change, on the file it leads to, so that a link the user keeps
+// (a file of a dotfiles directory) stays a link. The new text is renamed
+// onto that file from its own directory, which must be closed to others as
+// the configuration's is. False with the reason.
+bool writePlace(const std::string& path, std::string& place, std::string& error) {
+    place = path;
+    std::string at = path;
+    struct stat st {};
+    // Each link on the way is checked as the first is: one of another user
+    // could send the write onto any file of this user's.
+    for (int hops = 0; ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+        if (!ownLink(at, error)) return false;
+        char target[4096];
+        ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0 || hops == 40) return true; // replaced, as any name that leads nowhere
+        std::string next(target, static_cast<std::size_t>(n));
+        at = next[0] == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
+    }
+    if (at == path) return true;
+    // A link to nothing, or to what could not be read, is replaced.
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return true;
+    // The configuration's name is absolute, and so is every name on the way.
+    std::size_t slash = at.rfind('/');
+    if (!safeDirectory(slash == 0 ? "/" : at.substr(0, slash), error)) return false;
+    place = at;
+    return true;
+}
+
 } // namespace
 
 std::string userConfigDir(std::string& error) {
@@ -152,8 +184,10 @@ bool writeConfigFile(const std::string& name, const std::string& text, std::stri
     if (dir.empty() || !makeDirectories(dir, error) || !safeDirectory(dir, error)) return false;
     // The new file is made under a temporary name, for this user alone
     // whatever the umask (a file that others may change is not read), and
-    // renamed over the old one, which replaces a link rather than follow it.
-    OutputFile* file = createOutputFile(dir + "/" + name, error, true);
+    // renamed over the old one.
+    std::string place;
+    if (!writePlace(dir + "/" + name, place, error)) return false;
+    OutputFile* file = createOutputFile(place, error, true);
     if (file == nullptr) return false;
     // A failed write is told by the commit, which then deletes the file.
     writeOutputFile(file, text.data(), text.size());
@@ -167,10 +201,11 @@ bool configWritable(const std::string& name, const std::string& text, std::strin
     int lock = writable ? holdDirectory(dir, error) : -1;
     if (lock >= 0) {
         // Written as writeConfigFile writes it, but never put in place.
-        OutputFile* file = createOutputFile(dir + "/" + name, error, true);
+        std::string place;
+        OutputFile* file = writePlace(dir + "/" + name, place, error) ? createOutputFile(place, error, true) : nullptr;
         writable = file != nullptr;
         if (writable && !writeOutputFile(file, text.data(), text.size())) {
-            error = reason(dir + "/" + name, outputFileWriteError(file));
+            error = reason(place, outputFileWriteError(file));
             writable = false;
         }
         if (file != nullptr) discardOutputFile(file);

@@ -16,8 +16,10 @@ enum ConfigRead { CONFIG_FOUND, CONFIG_MISSING, CONFIG_REFUSED };
 // too large to be a profile.
 ConfigRead readConfigFile(const std::string& name, std::string& text, std::string& error);
 // Writes `text` as the file `name` of that directory, which is made (for
-// this user alone) when it is missing. False with the reason when the file
-// could not be put in place; then nothing changed.
+// this user alone) when it is missing. A link there of this user's to a
+// plain file of theirs stays: the file it leads to is replaced, and its
+// directory must be closed to others as this one is. False with the reason
+// when the file could not be put in place; then nothing changed.
 bool writeConfigFile(const std::string& name, const std::string& text, std::string& error);
 // Whether `text` could be written now as the file `name` of that directory:
 // the directory made where missing and held as lockConfigDir holds it, and

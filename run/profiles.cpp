@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -75,8 +76,9 @@ std::string gKey;
 
 // The file as read; false, with the reasons in `problems`, when it cannot
 // be used whole.
-bool readProfiles(std::vector<Profile>& profiles, std::vector<std::string>& problems) {
-    std::string text, error;
+bool readProfiles(std::vector<Profile>& profiles, std::vector<std::string>& problems, std::string& text) {
+    std::string error;
+    text.clear();
     profiles.clear();
     switch (readConfigFile(kProfilesName, text, error)) {
     case CONFIG_MISSING: return true;
@@ -87,10 +89,15 @@ bool readProfiles(std::vector<Profile>& profiles, std::vector<std::string>& prob
     return problems.empty();
 }
 
+bool readProfiles(std::vector<Profile>& profiles, std::vector<std::string>& problems) {
+    std::string text;
+    return readProfiles(profiles, problems, text);
+}
+
 // The same, with the reasons told.
-bool readProfiles(std::vector<Profile>& profiles) {
+bool readProfiles(std::vector<Profile>& profiles, std::string& text) {
     std::vector<std::string> problems;
-    bool whole = readProfiles(profiles, problems);
+    bool whole = readProfiles(profiles, problems, text);
     for (const std::string& problem : problems) statusLogProblem(problem);
     return whole;
 }
@@ -104,7 +111,8 @@ const Profile* find(const std::vector<Profile>& profiles, const std::string& key
 // time the file was read: a calibration that ran while this run printed.
 bool storeLocked(const Profile& profile, std::string& error, bool* learned) {
     std::vector<Profile> profiles;
-    if (!readProfiles(profiles)) {
+    std::string text;
+    if (!readProfiles(profiles, text)) {
         // Sections that were not understood would be lost by a rewrite.
         error = profilesPath() + ": not rewritten, since it could not be read whole.";
         return false;
@@ -128,7 +136,7 @@ bool storeLocked(const Profile& profile, std::string& error, bool* learned) {
         at = profiles.erase(at);
         --told;
     }
-    return writeConfigFile(kProfilesName, formatProfiles(profiles), error);
+    return writeConfigFile(kProfilesName, editProfiles(text, profiles, profile.target), error);
 }
 
 // Read, changed and written under the lock: two runs that store at once
@@ -260,17 +268,117 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
     return profiles;
 }
 
+namespace {
+
+// The settings of a section, each line ended by `eol`.
+std::string settingsOf(const Profile& p, std::string_view eol) {
+    std::string text;
+    if (!p.calibrated) return text.append(kToldKey).append(" = no").append(eol);
+    for (const Key& k : kKeys) text.append(k.name).append(" = ").append(p.path.*(k.field) ? k.yes : k.no).append(eol);
+    return text;
+}
+
+std::string formatSection(const Profile& p, std::string_view eol) {
+    std::string text = "[" + p.target + "]";
+    return text.append(eol).append(settingsOf(p, eol));
+}
+
+bool isSectionLine(std::string_view line) { return line.size() > 2 && line.front() == '[' && line.back() == ']'; }
+
+} // namespace
+
 std::string formatProfiles(const std::vector<Profile>& profiles) {
     std::string text = kHeader;
+    for (const Profile& p : profiles) text.append("\n").append(formatSection(p, "\n"));
+    return text;
+}
+
+std::string editProfiles(std::string_view text, const std::vector<Profile>& profiles, std::string_view changed) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    std::string_view body = text.starts_with(kMark) ? text.substr(kMark.size()) : text;
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return formatProfiles(profiles);
+    std::unordered_set<std::string_view> wanted;
+    const Profile* change = nullptr;
     for (const Profile& p : profiles) {
-        text += "\n[" + p.target + "]\n";
-        if (!p.calibrated) {
-            text += std::string(kToldKey) + " = no\n";
+        wanted.insert(p.target);
+        if (p.target == changed) change = &p;
+    }
+    std::unordered_set<std::string_view> written;
+    // The line ending of the file's first line is the file's.
+    std::size_t firstEnd = body.find('\n');
+    const bool crlf = firstEnd != std::string_view::npos && firstEnd > 0 && body[firstEnd - 1] == '\r';
+    const std::string_view eol = crlf ? "\r\n" : "\n";
+    std::string out(text.substr(0, text.size() - body.size()));
+    out.reserve(text.size() + 256);
+    auto copy = [&](std::string_view raw) {
+        out += raw;
+        if (!raw.ends_with('\n')) out += eol;
+    };
+    bool inSection = false;
+    bool dropping = false; // the open section is taken out
+    bool blanksGo = false; // and the blank lines under it
+    bool editing = false;  // the open section is the changed one
+    bool pending = false;  // and none of its new settings is written yet
+    std::size_t settingsAt = 0;
+    // A section that had no setting gets its new ones under its name.
+    auto settle = [&] {
+        if (pending) out.insert(settingsAt, settingsOf(*change, eol));
+        pending = editing = false;
+    };
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find('\n', at);
+        end = end == std::string_view::npos ? body.size() : end + 1;
+        std::string_view raw = body.substr(at, end - at);
+        at = end;
+        std::string_view line = trim(raw.substr(0, raw.size() - (raw.ends_with('\n') ? 1 : 0)));
+        if (isSectionLine(line)) {
+            settle();
+            std::string_view name = line.substr(1, line.size() - 2);
+            inSection = true;
+            dropping = blanksGo = !wanted.contains(name) || !written.insert(name).second;
+            if (dropping) continue;
+            copy(raw);
+            editing = pending = change != nullptr && name == changed;
+            settingsAt = out.size();
             continue;
         }
-        for (const Key& k : kKeys) text += std::string(k.name) + " = " + (p.path.*(k.field) ? k.yes : k.no) + "\n";
+        // Comments are the user's, and stay where they stand. A section
+        // taken out takes the blank lines under it with it, up to a
+        // comment, so that the file of a script that prints to a new file
+        // each day does not grow by a line each day.
+        if (line.empty() || line[0] == '#' || !inSection) {
+            if (!line.empty()) blanksGo = false;
+            if (!blanksGo) out += raw;
+            continue;
+        }
+        if (dropping) continue;
+        if (!editing) {
+            out += raw;
+            continue;
+        }
+        // The changed section: each of its settings is replaced where it
+        // stands, when the new ones have the same keys; otherwise the new
+        // ones take the place of the first.
+        std::string_view key = trim(line.substr(0, line.find('=')));
+        const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
+        if (change->calibrated && k != std::end(kKeys)) {
+            out.append(k->name).append(" = ").append(change->path.*(k->field) ? k->yes : k->no).append(eol);
+            pending = false;
+        } else if (pending) {
+            out += settingsOf(*change, eol);
+            pending = false;
+        }
     }
-    return text;
+    settle();
+    for (const Profile& p : profiles) {
+        if (written.contains(p.target)) continue;
+        if (!out.empty() && !out.ends_with('\n')) out += eol;
+        // A blank line before a section, as the file's own are written.
+        if (!out.ends_with("\n\n") && !out.ends_with("\n\r\n") && out.size() > text.size() - body.size()) out += eol;
+        out += formatSection(p, eol);
+        written.insert(p.target);
+    }
+    return out;
 }
 
 StackTurn stackTurnOf(const PaperPath& path) {
@@ -287,7 +395,8 @@ std::string profilesPath() {
 void applyPaperPath() {
     gFound = Found::NONE;
     std::vector<Profile> profiles;
-    if (!readProfiles(profiles)) gFound = Found::UNREADABLE;
+    std::string text;
+    if (!readProfiles(profiles, text)) gFound = Found::UNREADABLE;
     // The printer is looked up only when there is a profile to find, so
     // that a run with none asks nothing of a print server before its pass.
     if (profiles.empty()) return;
@@ -336,12 +445,13 @@ bool saveProfile(const PaperPath& path, std::string& error) {
 bool profilesWritable(std::string& error) {
     std::vector<Profile> profiles;
     std::vector<std::string> problems;
-    readProfiles(profiles, problems);
+    std::string text;
+    readProfiles(profiles, problems, text);
     // The text as a save would write it, so that a disk with no room for
     // it is found too. A queue's key is known only from its server.
     std::string key = profileKey(printerTarget(gSettings.portIndex));
     profiles.push_back(Profile{key.empty() ? std::string("cups:") : key, true, {}});
-    return configWritable(kProfilesName, formatProfiles(profiles), error);
+    return configWritable(kProfilesName, editProfiles(text, profiles, profiles.back().target), error);
 }
 
 bool profilesKeepable() {

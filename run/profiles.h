@@ -34,8 +34,15 @@ std::string profileKey(const PrinterTarget& target);
 // The file's text read as sections. A section that is not understood is
 // left out, with a line for each such in `problems`.
 std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::string>& problems);
-// The text of the file for these sections, in their order.
+// The text of a new file for these sections, in their order.
 std::string formatProfiles(const std::vector<Profile>& profiles);
+// The file's `text` changed to hold these sections: the settings of the
+// section `changed` are replaced where they stand, a section it lacks is
+// added at its end, one that `profiles` lacks is taken out. Every other
+// line (other sections, the user's comments and blank lines) is kept as it
+// is, and the file's line ending is used for the new lines. `text` is one
+// that parseProfiles understands whole.
+std::string editProfiles(std::string_view text, const std::vector<Profile>& profiles, std::string_view changed);
 // The stack turn that a learned path asks the operator for.
 StackTurn stackTurnOf(const PaperPath& path);
 

@@ -1105,6 +1105,89 @@ TEST_F(CalibrateTest, ARunThatEndsAfterACalibrationOfItsPrinterKeepsWhatWasLearn
     EXPECT_EQ(profile.find("calibrated = no"), std::string::npos) << profile;
 }
 
+// The file is the user's to read and edit: a calibration, and the note
+// that a new printer's first run told of --calibrate, change the section
+// of their printer alone, and every other line stays as the user wrote it.
+TEST_F(CalibrateTest, AHandEditedFileKeepsItsCommentsAndOtherSections) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    const std::string up = "blank sides = up\ntop edge = towards the printer\nfronts = last to first\nbacks = upright\n";
+    const std::string down = "blank sides = down\ntop edge = away from the printer\nfronts = last to first\nbacks = upright\n";
+    for (const std::string eol : {"\n", "\r\n"}) {
+        auto lines = [&](const std::string& text) {
+            std::string out;
+            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                out += text.substr(at, end - at) + eol;
+            return out;
+        };
+        const std::string mine = lines("# My printers, kept by hand.\n\n# the office one: tray 2 only\n"
+                                       "[cups:Office]\nblank sides = down\n  # card stock jams\n"
+                                       "top edge = away from the printer\nfronts = in reading order\nbacks = upright\n"
+                                       "\n\n# the last line\n");
+        writeProfiles(mine);
+        const std::string label = eol == "\n" ? "LF" : "CRLF";
+        Headless first = runPiped({"--calibrate"}, " yyy");
+        EXPECT_NE(first.out.find("is learned, and kept in"), std::string::npos) << label << first.out;
+        const std::string file = configDir() + "/paper-paths";
+        const std::string learnedUp = lines("[" + keyOf("out.prn") + "]\n" + up);
+        EXPECT_EQ(readFile(file), mine + eol + learnedUp) << label;
+        Headless told = runPiped({"a.txt"}, "x", {"VERSALO_LPT1=new.prn"});
+        EXPECT_NE(told.out.find("Tip: versalo --calibrate"), std::string::npos) << label << told.out;
+        const std::string toldNew = lines("[" + keyOf("new.prn") + "]\ncalibrated = no\n");
+        EXPECT_EQ(readFile(file), mine + eol + learnedUp + eol + toldNew) << label;
+        // Learned anew: the section is replaced where it stands.
+        calibrate(*start({"--calibrate"}, {"VERSALO_LPT1=out.prn"}), "nnn");
+        EXPECT_EQ(readFile(file), mine + eol + lines("[" + keyOf("out.prn") + "]\n" + down) + eol + toldNew) << label;
+        ::unlink(file.c_str());
+    }
+}
+
+// A file of paper paths that the user keeps elsewhere (a dotfiles
+// directory) and links to stays linked: the new text is put in place of
+// the file the link leads to. Where others may change that file's
+// directory, nothing is written and the calibration prints nothing.
+TEST_F(CalibrateTest, APaperPathsLinkOfTheUsersOwnStaysALink) {
+    writeFile("a.txt", "one\n\ftwo\n\fthree\n");
+    ASSERT_EQ(::mkdir("dotfiles", 0700), 0);
+    const std::string mine = "# mine\n" + learned(keyOf("other.prn"), "down", "away from the printer");
+    writeFile("dotfiles/pp", mine);
+    ASSERT_EQ(::chmod("dotfiles/pp", 0644), 0);
+    ASSERT_EQ(std::system(("mkdir -p -m 700 '" + configDir() + "'").c_str()), 0);
+    const std::string file = configDir() + "/paper-paths";
+    ASSERT_EQ(::symlink((dir + "/dotfiles/pp").c_str(), file.c_str()), 0);
+    auto stillALink = [&] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(file).string(), dir + "/dotfiles/pp");
+        EXPECT_EQ(commandOutput("ls -A dotfiles"), "pp\n");
+    };
+    mode_t mask = ::umask(002);
+    Headless run = runPiped({"--calibrate"}, " yyy");
+    ::umask(mask);
+    EXPECT_NE(run.out.find("is learned, and kept in " + file), std::string::npos) << run.out;
+    stillALink();
+    const std::string section = "[" + keyOf("out.prn") + "]\nblank sides = up\n";
+    EXPECT_EQ(readFile("dotfiles/pp").find(mine + "\n" + section), 0u) << readFile("dotfiles/pp");
+    struct stat st {};
+    ASSERT_EQ(::stat("dotfiles/pp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
+    // The tip's note goes there too.
+    Headless told = runPiped({"a.txt"}, "x", {"VERSALO_LPT1=new.prn"});
+    EXPECT_NE(told.out.find("Tip: versalo --calibrate"), std::string::npos) << told.out;
+    stillALink();
+    EXPECT_NE(readFile("dotfiles/pp").find("[" + keyOf("new.prn") + "]\ncalibrated = no\n"), std::string::npos);
+    const std::string kept = readFile("dotfiles/pp");
+    ASSERT_EQ(::chmod("dotfiles", 0777), 0);
+    Headless refused = runPiped({"--calibrate"}, " nnn");
+    ::chmod("dotfiles", 0700);
+    EXPECT_NE(refused.out.find("Nothing printed: a paper path learned now could not be kept (" + dir +
+                               "/dotfiles: others may change it; it is not used)."),
+              std::string::npos)
+        << refused.out;
+    stillALink();
+    EXPECT_EQ(readFile("dotfiles/pp"), kept);
+}
+
 // A file of paper paths that cannot be read whole would not be rewritten
 // with what a calibration learned: that is said before the test wastes a
 // sheet, with what to do, and the file stays as it was.

@@ -76,6 +76,52 @@ TEST_F(ProfilesTest, ASectionThatIsNotUnderstoodIsLeftOutAndSaidWhere) {
     EXPECT_FALSE(parseProfiles(cases[8].text, problems).at(0).path.blankSidesUp);
 }
 
+// A file the user edited keeps what they wrote: only the section of the
+// printer that changed is written anew.
+TEST_F(ProfilesTest, AChangeWritesOneSectionAndKeepsEveryOtherLine) {
+    const Profile down{"p", true, {false, false, false, false}};
+    const Profile other{"q", true, {true, true, true, false}};
+    const Profile told{"t", false, {}};
+    const std::string downLines =
+        "blank sides = down\ntop edge = away from the printer\nfronts = in reading order\nbacks = upright\n";
+    const std::string q = "# q\n[q]\nblank sides = up\ntop edge=towards the printer\n  fronts = last to first\n"
+                          "backs = upright\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<Profile> profiles;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"each setting replaced where it stands",
+         q + "\n[p]\nblank sides = up\n# mine\ntop edge = towards the printer\nfronts = last to first\nbacks = upright\n",
+         {other, down}, q + "\n[p]\nblank sides = down\n# mine\ntop edge = away from the printer\n"
+                           "fronts = in reading order\nbacks = upright\n"},
+        {"the tip's note replaced by a learned path", "[p]\n# mine\ncalibrated = no\n\n" + q, {down, other},
+         "[p]\n# mine\n" + downLines + "\n" + q},
+        {"a section of no settings gets them under its name", "[p]\n# mine\n\n" + q, {down, other},
+         "[p]\n" + downLines + "# mine\n\n" + q},
+        {"a new section at the end, the last line ended", q.substr(0, q.size() - 1), {other, down},
+         q + "\n[p]\n" + downLines},
+        {"the line ending and the mark of the file",
+         "\xEF\xBB\xBF# mine\r\n\r\n[t]\r\ncalibrated = no\r\n", {told, down},
+         "\xEF\xBB\xBF# mine\r\n\r\n[t]\r\ncalibrated = no\r\n\r\n[p]\r\nblank sides = down\r\n"
+         "top edge = away from the printer\r\nfronts = in reading order\r\nbacks = upright\r\n"},
+        // Dropped as the oldest note of the tip: its blank lines go, a comment stays.
+        {"a section taken out", "[t]\ncalibrated = no\n\n# mine\n\n" + q, {other, down},
+         "# mine\n\n" + q + "\n[p]\n" + downLines},
+        {"a new file", " \n", {down}, formatProfiles({down})},
+    };
+    for (const Case& c : cases) {
+        std::string edited = editProfiles(c.text, c.profiles, "p");
+        EXPECT_EQ(edited, c.expected) << c.label;
+        std::vector<std::string> problems;
+        std::vector<Profile> back = parseProfiles(edited, problems);
+        EXPECT_TRUE(problems.empty()) << c.label << testing::PrintToString(problems);
+        EXPECT_EQ(back.size(), c.profiles.size()) << c.label;
+    }
+}
+
 TEST_F(ProfilesTest, AFileOfFaultsIsToldInAFewLinesAndTheirCount) {
     std::string text = "[ok]\ncalibrated = no\n";
     for (int i = 0; i < 100000; ++i) text += "junk\n";
@@ -106,12 +152,27 @@ TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat((cfg + "/versalo/paper-paths").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
-    // A link put in place of the file is replaced, not written through.
+    // A link of the user's own to a file of theirs is written through,
+    // link by link: the links stay, and the file gets the text. A link
+    // that leads nowhere is replaced.
     writeFile("elsewhere", "keep\n");
     ::unlink((cfg + "/versalo/paper-paths").c_str());
-    ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (cfg + "/versalo/paper-paths").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", "second"), 0);
+    ASSERT_EQ(::symlink((dir + "/second").c_str(), (cfg + "/versalo/paper-paths").c_str()), 0);
     ASSERT_TRUE(writeConfigFile("paper-paths", "two\n", error)) << error;
-    EXPECT_EQ(readFile("elsewhere"), "keep\n");
+    EXPECT_EQ(readFile("elsewhere"), "two\n");
+    ASSERT_EQ(::lstat((cfg + "/versalo/paper-paths").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat("second", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat("elsewhere", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
+    ::unlink((cfg + "/versalo/paper-paths").c_str());
+    ASSERT_EQ(::symlink((dir + "/nowhere").c_str(), (cfg + "/versalo/paper-paths").c_str()), 0);
+    ASSERT_TRUE(writeConfigFile("paper-paths", "two\n", error)) << error;
+    ASSERT_EQ(::lstat((cfg + "/versalo/paper-paths").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(fileExists("nowhere"));
     std::string text;
     EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_FOUND) << error;
     EXPECT_EQ(text, "two\n");
@@ -134,6 +195,10 @@ TEST_F(ProfilesTest, TheFileIsMadeForTheUserAloneAndReplacedWhole) {
         ASSERT_EQ(::lchown((cfg + "/versalo/paper-paths").c_str(), 65534, 65534), 0);
         EXPECT_EQ(readConfigFile("paper-paths", text, error), CONFIG_REFUSED);
         EXPECT_NE(error.find("a link of another user"), std::string::npos) << error;
+        error.clear();
+        EXPECT_FALSE(writeConfigFile("paper-paths", "four\n", error));
+        EXPECT_NE(error.find("a link of another user"), std::string::npos) << error;
+        EXPECT_EQ(readFile("elsewhere"), "two\n");
     }
     // XDG_CONFIG_HOME that is not absolute is not used.
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
