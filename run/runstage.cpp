@@ -76,7 +76,14 @@ void noteLeft() {
     if (gStage == Stage::IDLE || gStage == Stage::PREPARING || b.sheets == 0) return;
     std::int64_t k = std::max<std::int64_t>(0, std::min(gPassPagesSent, b.batchLast - b.batchFirst + 1));
     std::int64_t printed = b.batchFirst - b.first;
-    if (gStage == Stage::BACKS) {
+    if (!gFrontsFollow && b.asked == BOTH_SIDES) {
+        // No fronts were to follow the backs (their reversal could not be
+        // made): the batches whose backs are printed wait for their fronts.
+        std::int64_t backsDone = gStage == Stage::BATCH ? b.batchLast : b.batchFirst - 1;
+        printed = 0;
+        leave(b.first, backsDone, FRONTS_ONLY);
+        leave(backsDone + 1, b.last, b.asked);
+    } else if (gStage == Stage::BACKS) {
         if (b.asked == BACKS_ONLY) {
             printed += k;
             leave(b.batchFirst + k, b.last, b.asked);

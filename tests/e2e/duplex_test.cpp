@@ -903,6 +903,17 @@ TEST_F(PartsTest, BacksPrintedWithoutTheirFrontsGiveTheCommandThatPrintsThem) {
     std::string program = VERSALO_BINARY;
     commandOutput("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" sh -c '" + command + " </dev/null'");
     EXPECT_EQ(printed(), both);
+    // Stopped between batches: the fronts of the batches done come first.
+    ::unlink("out.prn");
+    ASSERT_EQ(::mkdir("VSLRFRNT.TMP", 0700), 0);
+    Headless batches = runPiped({"-c", "--batch=1", "a.txt"}, "\x1b");
+    ::rmdir("VSLRFRNT.TMP");
+    EXPECT_NE(batches.out.find("Stopped by ESC before batch 2 of 2."), std::string::npos) << batches.out;
+    EXPECT_NE(batches.out.find("0 of the 2 sheets asked for were printed."), std::string::npos) << batches.out;
+    EXPECT_NE(batches.out.find("To finish, put the stack of sheet 1 back in the tray turned for its fronts, and run: "),
+              std::string::npos) << batches.out;
+    EXPECT_NE(batches.out.find(" versalo -of --sheets=1-1 -c --batch=1 a.txt\nThen: "), std::string::npos) << batches.out;
+    EXPECT_NE(batches.out.find(" versalo --sheets=2- -c --batch=1 a.txt\n"), std::string::npos) << batches.out;
 }
 
 // The commands name the run's printer and files byte for byte in any
