@@ -165,6 +165,13 @@ PassResult printSideFile(SideFile& sideFile, std::string_view banner, const Prin
         }
         textSkip(file, whole.size());
     }
+    // A side file that its disk cut short would print as a shorter pass,
+    // and the fronts would go on backs that are not there.
+    if (result == PassResult::CONTINUE && !windowDone && textReadError(file) != 0) {
+        statusLogProblem("Error reading " + std::string(sideFile.name) + " file: " +
+                         std::strerror(textReadError(file)) + ".");
+        result = PassResult::ABORT;
+    }
     // The pass is over when the printer has all of it, not when it was sent:
     // first what the port still holds, then a page job's completion. The
     // prompt to turn the stack comes after.

@@ -402,6 +402,23 @@ TEST_F(FaultTest, AFileWhoseReadFailsIsToldAndNotPrintedAsAnEmptyOne) {
     EXPECT_EQ(printed(), "\f");
 }
 
+TEST_F(FaultTest, ASideFileWhoseReadFailsFailsItsPassAndSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's runtime must be the first library loaded";
+#else
+    // Three pages: the backs side file holds page 2, whose second half is
+    // on a failing part of the disk.
+    writeFile("doc.txt", "one\n\ftwo\nmore of two\n\fthree\n");
+    Headless h = runPiped({"-m0", "doc.txt"}, "k",
+                          {"LD_PRELOAD=" VERSALO_FAILING_READ, "VERSALO_TEST_FAIL_READ=VSLBACK.TMP",
+                           "VERSALO_TEST_FAIL_READ_AT=4"});
+    expectClosing(h, "Error reading VSLBACK.TMP file: Input/output error.");
+    EXPECT_NE(h.out.find("Fronts not printed: the backs pass failed."), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("printed on both sides"), std::string::npos) << h.out;
+    expectNoSideFiles();
+#endif
+}
+
 TEST_F(FaultTest, CtrlCEndsARunWaitingForAnInputThatSendsNothing) {
     writeBigInput();
     writeFile("slow.txt", "x\n");
