@@ -16,10 +16,10 @@ bool sheetMapWritten();
 void showRunSummary();
 
 // The files as the commands that finish a run ended early name them: "" when
-// the run's arguments do (no wildcard among them, no file left out), else each
-// name the run printed, quoted for the shell, each after a blank. Asked while
-// the run's file list is still there. A file that gave the run no sheet
-// (skipped, with its reason) is left out: mended by then, it would move every
-// sheet after it. `gaveSheets` runs along the file list; a shorter one says
-// nothing of the files past it.
-std::string commandFileNames(const std::vector<bool> &gaveSheets);
+// the run's arguments do (no wildcard among them, no file left out), else each name the run
+// printed, quoted for the shell, each after a blank. Asked while the run's
+// file list is still there.
+// A file that gave the run no sheet (skipped, with its reason) is left out:
+// mended by then, it would move every sheet after it. `gaveSheets` runs
+// along the file list; a shorter one says nothing of the files past it.
+std::string commandFileNames(const std::vector<bool>& gaveSheets);
