@@ -80,3 +80,8 @@ void findClose(DirSearch& s) {
     s.dir = nullptr;
     s.done = true;
 }
+
+bool namesDirectory(std::string_view path) {
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

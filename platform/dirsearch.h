@@ -16,6 +16,9 @@ struct DirSearch {
 bool findFirst(std::string_view pattern, DirSearch& search, std::string& name);
 bool findNext(DirSearch& search, std::string& name);
 void findClose(DirSearch& search);
+// Whether the path names a directory (through links), which no pattern of
+// files matches by its own name.
+bool namesDirectory(std::string_view path);
 
 struct PathParts {
     std::string drive; // always empty on Linux

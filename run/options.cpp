@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "run/filelist.h"
 #include "run/profiles.h"
 #include "screen/msgbox.h"
@@ -182,8 +183,11 @@ bool parseOptions(int argc, const char* const argv[]) {
             } else {
                 // No box, as always; but a mistyped name must not end the run
                 // without a word.
-                noteProblem("No file matches " + std::string(arg) + ": nothing was printed." +
-                            valueHint(a > 1 ? argv[a - 1] : "", arg));
+                std::string hint = valueHint(a > 1 ? argv[a - 1] : "", arg);
+                if (hint.empty() && namesDirectory(arg))
+                    hint = " It is a directory: name its files, as " + std::string(arg) +
+                           (arg.ends_with('/') ? "*." : "/*.");
+                noteProblem("No file matches " + std::string(arg) + ": nothing was printed." + hint);
                 accepted = false;
             }
             continue;

@@ -3,6 +3,7 @@
 #include "screen/msgbox.h"
 #include "tests/support.h"
 
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,6 +140,7 @@ TEST_F(OptionsTest, LongOptionsSetTheirFieldsAndRefuseWhatIsNotAValue) {
 
 TEST_F(OptionsTest, AValueApartFromItsLetterIsToldWhereItBelongs) {
     writeFile("a.txt", "x");
+    ASSERT_EQ(::mkdir("docs", 0700), 0);
     struct Case {
         std::vector<std::string> args;
         std::string problem;
@@ -153,6 +155,9 @@ TEST_F(OptionsTest, AValueApartFromItsLetterIsToldWhereItBelongs) {
         {{"-c", "4"}, "No file matches 4: nothing was printed."},
         {{"-m2", "4"}, "No file matches 4: nothing was printed."},
         {{"4"}, "No file matches 4: nothing was printed."},
+        // A directory, which holds files but is none.
+        {{"docs"}, "No file matches docs: nothing was printed. It is a directory: name its files, as docs/*."},
+        {{"-m", "docs/"}, "No file matches docs/: nothing was printed. It is a directory: name its files, as docs/*."},
     };
     for (const Case& c : cases) {
         clearRunProblems();
