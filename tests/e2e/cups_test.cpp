@@ -86,6 +86,18 @@ protected:
 
     // CUPS_SERVER for the run (the test's server unless `server` is given),
     // and the queue's state read ten times a second.
+    // Eight pages of their own form feeds (four sheets) to the queue, on a
+    // terminal wide enough for the progress lines.
+    std::unique_ptr<PtyRun> startEightPages(const std::string& queue) {
+        std::string text;
+        for (int page = 1; page <= 8; ++page) text += "page " + std::to_string(page) + "\n\f";
+        writeFile("doc.txt", text.substr(0, text.size() - 1));
+        PtyStart wide;
+        wide.cols = 300;
+        return std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
+                                        env("cups:" + queue), dir, wide);
+    }
+
     std::vector<std::string> env(const std::string& target, const std::string& server = "") {
         std::vector<std::string> e{"CUPS_SERVER=" + (server.empty() ? socket_ : server), "VERSALO_CUPS_POLL=0.1"};
         if (!target.empty()) e.push_back("VERSALO_LPT1=" + target);
@@ -1212,13 +1224,7 @@ TEST_F(CupsTest, TheCommandThatFinishesARunOnTheDefaultDestinationNamesItsQueue)
 // command that finishes the work prints the others.
 TEST_F(CupsTest, EscDuringAJobCountsTheSheetsTheServerHasDone) {
     std::string queue = makeQueue();
-    std::string text;
-    for (int page = 1; page <= 8; ++page) text += "page " + std::to_string(page) + "\n\f";
-    writeFile("doc.txt", text.substr(0, text.size() - 1));
-    PtyStart wide;
-    wide.cols = 300;
-    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
-                                        env("cups:" + queue), dir, wide);
+    auto run = startEightPages(queue);
     ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
     writeFile(jobsDir(queue) + "/printed", "3");
     writeFile(jobsDir(queue) + "/hold", "");
@@ -1239,13 +1245,7 @@ TEST_F(CupsTest, EscDuringAJobCountsTheSheetsTheServerHasDone) {
 TEST_F(CupsTest, SheetsCountedWhileThePrinterReportsAFaultAreNotTakenAsPrinted) {
     std::string queue = makeQueue();
     admin("lpadmin -p " + queue + " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
-    std::string text;
-    for (int page = 1; page <= 8; ++page) text += "page " + std::to_string(page) + "\n\f";
-    writeFile("doc.txt", text.substr(0, text.size() - 1));
-    PtyStart wide;
-    wide.cols = 300;
-    auto run = std::make_unique<PtyRun>(std::vector<std::string>{VERSALO_BINARY, "-h0", "doc.txt"},
-                                        env("cups:" + queue), dir, wide);
+    auto run = startEightPages(queue);
     ASSERT_TRUE(run->waitForText(kPrompt)) << run->screen();
     setFault(queue, "media-jam-error");
     run->send("k");

@@ -23,6 +23,16 @@ using OutcomeTest = TerminalRunTest;
 
 const std::string kMissingLp = "VERSALO_LPT1=/dev/versalo-missing-lp";
 
+// Each of `said` in the output, one after the other.
+void expectSaidInOrder(const std::string& out, const std::vector<std::string>& said, const std::string& label) {
+    std::size_t at = 0;
+    for (const std::string& text : said) {
+        std::size_t found = out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << label << ": " << text << "\n" << out;
+        at = found + text.size();
+    }
+}
+
 TEST_F(OutcomeTest, EveryRunThatDidLessSaysWhyBeforeTheClosingLine) {
     writeFile("doc.txt", "a\n");
     struct Case {
@@ -43,12 +53,7 @@ TEST_F(OutcomeTest, EveryRunThatDidLessSaysWhyBeforeTheClosingLine) {
         Headless h = runHeadless(c.args, c.env);
         std::string label = testing::PrintToString(c.args);
         expectClosing(h, "", label);
-        std::size_t at = 0;
-        for (const std::string& text : c.said) {
-            std::size_t found = h.out.find(text, at);
-            ASSERT_NE(found, std::string::npos) << label << ": " << text << "\n" << h.out;
-            at = found + text.size();
-        }
+        expectSaidInOrder(h.out, c.said, label);
         // A box's request for a key means nothing once the run is over.
         EXPECT_EQ(h.out.find("Press a key"), std::string::npos) << h.out;
         EXPECT_FALSE(fileExists("out.prn")) << label;
@@ -211,12 +216,7 @@ TEST_F(OutcomeTest, WhatIsLeftIsToldInTheTargetsWords) {
         std::string label = testing::PrintToString(c.args) + " to " + c.printer;
         Headless h = runPiped(c.args, c.keys, {"VERSALO_LPT1=" + c.printer});
         expectClosing(h, "", label);
-        std::size_t at = 0;
-        for (const std::string& text : c.said) {
-            std::size_t found = h.out.find(text, at);
-            ASSERT_NE(found, std::string::npos) << label << ": " << text << "\n" << h.out;
-            at = found + text.size();
-        }
+        expectSaidInOrder(h.out, c.said, label);
         ::unlink("out.prn");
         ::unlink("o-backs.pdf");
     }
