@@ -7,6 +7,7 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -945,19 +946,29 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
         // stream's data, which runs only as the data is decoded; the pages'
         // streams are copied as they are stored, so that the field printed
         // empty. Such an appearance is decoded into data of its own here.
-        if (drawn) {
-            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-                for (QPDFAnnotationObjectHelper& widget : forms.getWidgetAnnotationsForPage(page)) {
-                    QPDFObjectHandle look = widget.getAppearanceStream("/N");
-                    if (!look.isStream()) continue;
-                    try {
-                        look.replaceStreamData(look.getStreamData(qpdf_dl_generalized), QPDFObjectHandle::newNull(),
-                                               QPDFObjectHandle::newNull());
-                    } catch (const std::bad_alloc&) {
-                        throw;
-                    } catch (const std::exception&) {
-                        // Data qpdf cannot decode is copied as it is stored, as before.
+        // A text or choice field with no appearance at all is drawn so too
+        // where the form does not ask for it, as viewers draw it.
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            for (QPDFAnnotationObjectHelper& widget : forms.getWidgetAnnotationsForPage(page)) {
+                QPDFObjectHandle look = widget.getAppearanceStream("/N");
+                bool made = drawn;
+                if (!drawn && !look.isStream() && widget.getObjectHandle().getKey("/AP").isNull()) {
+                    QPDFFormFieldObjectHelper field = forms.getFieldForAnnotation(widget);
+                    std::string type = field.getFieldType();
+                    if (type == "/Tx" || type == "/Ch") {
+                        field.generateAppearance(widget);
+                        look = widget.getAppearanceStream("/N");
+                        made = true;
                     }
+                }
+                if (!made || !look.isStream()) continue;
+                try {
+                    look.replaceStreamData(look.getStreamData(qpdf_dl_generalized), QPDFObjectHandle::newNull(),
+                                           QPDFObjectHandle::newNull());
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // Data qpdf cannot decode is copied as it is stored, as before.
                 }
             }
         }

@@ -320,14 +320,18 @@ TEST_F(PdfDocsRunTest, OddButReadablePageTreesStreamsAndFormsPrintAsViewersShowT
                                    "<< /Type /Pages /Kids [4 0 R 5 0 R 4 0 R] /Count 3 >>", font,
                                    page + "6 0 R >>", page + "7 0 R >>", text("Once"), text("Between")}));
     // A text field with its value and no appearance, which the form asks the
-    // reader to draw (as form fillers that leave the drawing to viewers write it).
-    writeFile("form.pdf",
-              rawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /NeedAppearances true "
-                      "/DR << /Font << /Helv 3 0 R >> >> /DA (/Helv 12 Tf 0 g) >> >>",
-                      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", font, page + "6 0 R /Annots [5 0 R] >>",
-                      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled in) /Rect [72 500 300 530] /F 4 "
-                      "/P 4 0 R /DA (/Helv 14 Tf 0 g) >>",
-                      text("Form")}));
+    // reader to draw (as form fillers that leave the drawing to viewers write
+    // it), and the same where the form does not ask, which viewers draw too.
+    auto form = [&](const std::string& asks) {
+        return rawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] " + asks +
+                           "/DR << /Font << /Helv 3 0 R >> >> /DA (/Helv 12 Tf 0 g) >> >>",
+                       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", font, page + "6 0 R /Annots [5 0 R] >>",
+                       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled in) /Rect [72 500 300 530] /F 4 "
+                       "/P 4 0 R /DA (/Helv 14 Tf 0 g) >>",
+                       text("Form")});
+    };
+    writeFile("form.pdf", form("/NeedAppearances true "));
+    writeFile("lookless.pdf", form(""));
     // A page tree whose node and pages have no /Type, as some writers leave them.
     std::string untyped = page.substr(0, 3) + page.substr(page.find("/Parent"));
     writeFile("untyped.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [4 0 R 5 0 R] /Count 2 >>", font,
@@ -341,18 +345,20 @@ TEST_F(PdfDocsRunTest, OddButReadablePageTreesStreamsAndFormsPrintAsViewersShowT
     writeFile("ends.pdf", rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
                                   font, page + "6 0 R >>", page + "7 0 R >>", ending("Ends 1", "\r"),
                                   ending("Ends 2", "  \r\n")}));
-    expectClosing(runPiped({"twice.pdf", "form.pdf", "untyped.pdf", "ends.pdf"}, "x",
+    expectClosing(runPiped({"twice.pdf", "form.pdf", "untyped.pdf", "ends.pdf", "lookless.pdf"}, "x",
                            {"VERSALO_LPT1=pdf:out.pdf", "PAPERSIZE=a4"}),
                   "");
-    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", "", "Untyped 2", "Ends 2"}));
+    EXPECT_EQ(pageLines("out-backs.pdf"), (std::vector<std::string>{"Between", "", "", "Untyped 2", "Ends 2", ""}));
     std::vector<std::string> fronts = pageLines("out-fronts.pdf");
-    ASSERT_EQ(fronts.size(), 5u);
-    EXPECT_EQ(fronts[0], "Ends 1");
-    EXPECT_EQ(fronts[1], "Untyped 1");
-    EXPECT_EQ(fronts[2].substr(0, 4), "Form");
-    EXPECT_NE(fronts[2].find("Filled in"), std::string::npos) << fronts[2];
-    EXPECT_EQ(fronts[3], "Once");
+    ASSERT_EQ(fronts.size(), 6u);
+    for (std::size_t i : {0u, 3u}) {
+        EXPECT_EQ(fronts[i].substr(0, 4), "Form") << i;
+        EXPECT_NE(fronts[i].find("Filled in"), std::string::npos) << i << ": " << fronts[i];
+    }
+    EXPECT_EQ(fronts[1], "Ends 1");
+    EXPECT_EQ(fronts[2], "Untyped 1");
     EXPECT_EQ(fronts[4], "Once");
+    EXPECT_EQ(fronts[5], "Once");
 }
 
 // Layers that a document keeps off when it prints stay off on the sheet:
