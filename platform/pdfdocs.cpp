@@ -956,7 +956,13 @@ bool readWhole(PdfSource& source, PdfSourceOpened& refusal) {
                     QPDFFormFieldObjectHelper field = forms.getFieldForAnnotation(widget);
                     std::string type = field.getFieldType();
                     if (type == "/Tx" || type == "/Ch") {
-                        field.generateAppearance(widget);
+                        try {
+                            field.generateAppearance(widget);
+                        } catch (const std::bad_alloc&) {
+                            throw;
+                        } catch (const std::exception&) {
+                            // A field qpdf cannot draw is left without, as before.
+                        }
                         look = widget.getAppearanceStream("/N");
                         made = true;
                     }
