@@ -126,6 +126,15 @@ void installSignalHandlers() {
     install(SIGXFSZ, SIG_IGN, 0);
 }
 
+void letStoppedCallsRestart() {
+    auto restart = [](int sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == onStop) install(sig, onStop, SA_RESTART);
+    };
+    for (int sig : kStopSignals) restart(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) restart(sig);
+}
+
 bool stopRequested() { return gStopSignal != 0; }
 
 void setStopHook(void (*hook)()) { gStopHook = hook; }

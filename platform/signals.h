@@ -14,6 +14,10 @@ struct StopRequested {
 };
 
 void installSignalHandlers();
+// Once the run is over: a stop signal no longer cuts a call short, so that
+// the closing text goes out whole to a terminal or pipe that takes it
+// slowly. A different signal still insists.
+void letStoppedCallsRestart();
 void checkStop(); // throws StopRequested
 // For the places that may not throw (a file being closed): whether to give up.
 bool stopRequested();

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         runCleanup();
         noteOutOfMemory();
     }
+    letStoppedCallsRestart();
     // The screen as the run left it is drawn once more; the closing text
     // then goes to the normal screen.
     consoleFlush();
