@@ -165,6 +165,10 @@ std::string formatText(const char* format, ...) {
     return text;
 }
 
+std::string plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 const std::string& consoleOutputSinceClear() { return gSinceClear; }
 
 void consoleBeforePresent(void (*hook)()) { gBeforePresent = hook; }

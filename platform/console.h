@@ -77,6 +77,8 @@ void consoleSetTopRowSpare(bool spare);
 void consoleWrite(std::string_view text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A count with its noun: "1 sheet", "3 sheets".
+std::string plural(std::int64_t n, const char* one, const char* many);
 // What standard output received since the last clear of the screen.
 const std::string& consoleOutputSinceClear();
 

@@ -28,11 +28,6 @@ constexpr double kCellPoints = 7.2;
 
 const char* sideWord(Side side) { return side == SIDE_BACKS ? "backs" : "fronts"; }
 
-// "1 sheet", "2 sheets": the count with its word.
-std::string counted(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 class PdfDrawer final : public PageSink {
 public:
     const PdfModule* pdf = nullptr;
@@ -211,11 +206,11 @@ public:
             sayProgress();
             if (side_ == SIDE_BACKS)
                 say(SinkLine::TELL, formatText("%s completed: turn the %s and put %s back.", jobName().c_str(),
-                                               counted(sheets_, "sheet", "sheets").c_str(),
+                                               plural(sheets_, "sheet", "sheets").c_str(),
                                                sheets_ == 1 ? "it" : "them"));
             else
                 say(SinkLine::TELL,
-                    formatText("%s completed, %s.", jobName().c_str(), counted(sheets_, "sheet", "sheets").c_str()));
+                    formatText("%s completed, %s.", jobName().c_str(), plural(sheets_, "sheet", "sheets").c_str()));
             return PassEnd::DONE;
         case CJ_CANCELED:
             say(SinkLine::PROBLEM, jobName() + " was canceled.");
@@ -341,14 +336,14 @@ private:
     // the server counted since are not taken as printed, and that is said.
     void tellCountInFault() {
         if (!faultSeen_ || countToldInFault_) return;
-        std::int64_t counted = std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
+        std::int64_t serverCount = std::clamp<std::int64_t>(state_.sheetsDone, 0, sheets_);
         std::int64_t taken = std::clamp<std::int64_t>(sheetsBeforeFault_, 0, sheets_);
-        if (counted <= taken) return;
+        if (serverCount <= taken) return;
         countToldInFault_ = true;
         say(SinkLine::PROBLEM,
             formatText("%s stopped while the printer reported a fault: %lld of its sheets are taken as printed, "
                        "those sent before it, where the print server counts %lld.",
-                       jobName().c_str(), static_cast<long long>(taken), static_cast<long long>(counted)));
+                       jobName().c_str(), static_cast<long long>(taken), static_cast<long long>(serverCount)));
     }
 
     std::string progressLine() const { return jobProgressText(jobName(), state_, sheets_); }
@@ -489,7 +484,7 @@ private:
             if (!reason.empty()) say(SinkLine::PROBLEM, reason);
             return PassEnd::FAILED;
         }
-        say(SinkLine::TELL, formatText("Wrote %s to %s.", counted(sheets_, "page", "pages").c_str(), where_.c_str()));
+        say(SinkLine::TELL, formatText("Wrote %s to %s.", plural(sheets_, "page", "pages").c_str(), where_.c_str()));
         gRun.wrote[side_] = true;
         return PassEnd::DONE;
     }

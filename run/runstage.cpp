@@ -167,11 +167,9 @@ PassResult promptNextBatch(const Batches& b) {
     std::string load =
         b.asked == FRONTS_ONLY
             ? formatText("printer, and put %s, backs printed, in the tray turned for fronts.",
-                         first == last ? formatText("sheet %lld", static_cast<long long>(first)).c_str()
-                                       : formatText("sheets %lld to %lld", static_cast<long long>(first),
-                                                    static_cast<long long>(last)).c_str())
-            : formatText("printer, and put %lld blank %s in the printer tray.", static_cast<long long>(last - first + 1),
-                         last == first ? "sheet" : "sheets");
+                         sheetRange(first, last).c_str())
+            : formatText("printer, and put %s in the printer tray.",
+                         plural(last - first + 1, "blank sheet", "blank sheets").c_str());
     const char* lines[4] = {next.c_str(), load.c_str(), "", "Press ESC to quit, or any other key to continue printing."};
     return showMessageBox(lines, 4, kAttrPrompt) == kKeyEsc ? PassResult::ABORT : PassResult::CONTINUE;
 }
@@ -245,9 +243,8 @@ void runStage(const PrintSettings& settings) {
     }
     const bool parts = settings.firstSheet != 1 || settings.lastSheet != 0 || batchSheets != 0;
     if (parts && b.first > b.sheets) {
-        statusLogProblem(formatText("Nothing printed: the run has %lld %s, and no sheet %lld.",
-                                    static_cast<long long>(b.sheets), b.sheets == 1 ? "sheet" : "sheets",
-                                    static_cast<long long>(b.first)));
+        statusLogProblem(formatText("Nothing printed: the run has %s, and no sheet %lld.",
+                                    plural(b.sheets, "sheet", "sheets").c_str(), static_cast<long long>(b.first)));
         return;
     }
     if (std::string missing = missingSheetsNote(b.sheets, settings.lastSheet); !missing.empty())
@@ -306,10 +303,9 @@ void runStage(const PrintSettings& settings) {
 
 std::string missingSheetsNote(std::int64_t sheets, std::int64_t lastAsked) {
     if (lastAsked <= sheets) return {};
-    const long long from = sheets + 1, to = lastAsked;
-    std::string missing = from == to ? formatText("sheet %lld", from) : formatText("sheets %lld to %lld", from, to);
-    return formatText("Not printed: the run has %lld %s, and no %s.", static_cast<long long>(sheets),
-                      sheets == 1 ? "sheet" : "sheets", missing.c_str());
+    std::string missing = sheetRange(sheets + 1, lastAsked);
+    return formatText("Not printed: the run has %s, and no %s.", plural(sheets, "sheet", "sheets").c_str(),
+                      missing.c_str());
 }
 
 void processAndPrint(const PrintSettings& settings) {
@@ -345,8 +341,7 @@ PassResult promptSecondSide(const PrintSettings& settings, std::int64_t sheets) 
     // where the operator reads it while the box waits; a port's box is the
     // one it always was.
     std::vector<const char*> lines(text, text + std::size(secondSideBoxText));
-    std::string count = formatText("The backs are printed: turn the %lld %s.", static_cast<long long>(sheets),
-                                   sheets == 1 ? "sheet" : "sheets");
+    std::string count = "The backs are printed: turn the " + plural(sheets, "sheet", "sheets") + ".";
     if (sheets > 0 && printerTarget(settings.portIndex).kind != TARGET_PORT) lines[3] = count.c_str();
     return showMessageBox(lines.data(), static_cast<int>(lines.size()), kAttrPrompt) == kKeyEsc ? PassResult::ABORT
                                                                                                  : PassResult::CONTINUE;

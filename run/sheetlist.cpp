@@ -29,17 +29,14 @@
 
 namespace {
 
-std::string plural(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-} // namespace
-
-namespace {
-
 bool gMapWritten = false;
 
 } // namespace
+
+std::string sheetRange(std::int64_t first, std::int64_t last) {
+    return first == last ? formatText("sheet %lld", static_cast<long long>(first))
+                         : formatText("sheets %lld to %lld", static_cast<long long>(first), static_cast<long long>(last));
+}
 
 void printSheetMap() {
     gMapWritten = false;
@@ -93,11 +90,7 @@ void printSheetMap() {
     forEachSheet(filePages, first, last, [&](std::int64_t sheet, const SheetSides& sides) {
         if (batch > 0 && (sheet - first) % batch == 0)
             consolePrintf("Batch %lld of %lld: %s\n", static_cast<long long>((sheet - first) / batch + 1),
-                          static_cast<long long>(batches),
-                          sheet == std::min(last, sheet + batch - 1)
-                              ? formatText("sheet %lld", static_cast<long long>(sheet)).c_str()
-                              : formatText("sheets %lld to %lld", static_cast<long long>(sheet),
-                                           static_cast<long long>(std::min(last, sheet + batch - 1))).c_str());
+                          static_cast<long long>(batches), sheetRange(sheet, std::min(last, sheet + batch - 1)).c_str());
         const char* name = shown[sides.file].c_str();
         std::string front = formatText("front %s page %lld", name, static_cast<long long>(sides.front));
         std::string back = sides.back == 0 ? std::string("back blank")
@@ -254,11 +247,6 @@ std::string commandFor(const SheetsLeft& left, const RunProgress& progress) {
         if (!arg.starts_with("--sheets=") && !(byName && isFilePattern(arg))) command.append(" ").append(shellWord(arg));
     if (byName) command += progress.files;
     return command;
-}
-
-std::string sheetRange(std::int64_t first, std::int64_t last) {
-    return first == last ? formatText("sheet %lld", static_cast<long long>(first))
-                         : formatText("sheets %lld to %lld", static_cast<long long>(first), static_cast<long long>(last));
 }
 
 // After a run that ended early: how far it got, and the commands that

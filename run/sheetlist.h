@@ -2,8 +2,12 @@
 // --map: the run split as it would be, nothing printed, and the sheets
 // listed on standard output with their totals.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// "sheet 3", "sheets 3 to 5".
+std::string sheetRange(std::int64_t first, std::int64_t last);
 
 // The stage of a --map run, in place of the run stage.
 void printSheetMap();
