@@ -509,19 +509,18 @@ std::uint8_t& codeState(PdfDocument& d, const FontGlyph& g) {
     return state;
 }
 
-// The PDF font that draws the glyph: the monospace font's first codes are 0.
-std::int32_t pdfFontFor(PdfDocument& d, const FontGlyph& g) {
-    return g.font * kGroups + (codeState(d, g) & 0x1F) - 1;
-}
+// The PDF font that draws a glyph of `font` whose code has `state`: the
+// monospace font's first codes are 0.
+std::int32_t pdfFontOf(std::int32_t font, std::uint8_t state) { return font * kGroups + (state & 0x1F) - 1; }
 
-// The code's advance: what its first use gave it.
-std::int32_t useCode(PdfDocument& d, const FontGlyph& g, char32_t ch, std::int32_t cells) {
-    std::uint8_t& state = codeState(d, g);
+// The code's advance: what its first use gave it. `state` is the glyph's
+// codeState.
+std::int32_t useCode(PdfDocument& d, std::uint8_t& state, const FontGlyph& g, char32_t ch, std::int32_t cells) {
     auto width = static_cast<CodeWidth>(state >> 5);
     if (width == kNotUsed) {
         width = cells == 2 ? kTwoCells : cells == 0 ? kNoCell : kOneCell;
         state = static_cast<std::uint8_t>(state | width << 5);
-        auto pdfFont = static_cast<std::size_t>(g.font * kGroups + (state & 0x1F) - 1);
+        auto pdfFont = static_cast<std::size_t>(pdfFontOf(g.font, state));
         if (pdfFont >= d.fonts.size()) d.fonts.resize(pdfFont + 1);
         d.fonts[pdfFont].codes.push_back({static_cast<std::uint16_t>(g.code), static_cast<std::uint16_t>(g.glyph),
                                           static_cast<std::uint32_t>(ch) | static_cast<std::uint32_t>(width) << 24});
@@ -716,8 +715,9 @@ void moveTo(PdfDocument& d, std::int64_t target) {
     if (d.font == 0 && gap > 0 && gap % d.cell == 0 && gap / d.cell <= kSpaceRun) {
         if (d.space.empty()) {
             const FontGlyph& space = fontsGlyph(' ');
-            if (pdfFontFor(d, space) == 0 && !space.missing) {
-                useCode(d, space, ' ', 1);
+            std::uint8_t& state = codeState(d, space);
+            if (pdfFontOf(space.font, state) == 0 && !space.missing) {
+                useCode(d, state, space, ' ', 1);
                 appendCode(d.space, space.code);
             } else {
                 d.space = "-"; // none to draw: blanks are moves
@@ -845,7 +845,8 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         }
         flushRun();
         const FontGlyph& g = fontsGlyph(pg.ch);
-        const std::int32_t pdfFont = pdfFontFor(d, g);
+        std::uint8_t& state = codeState(d, g);
+        const std::int32_t pdfFont = pdfFontOf(g.font, state);
         if (pdfFont != d.font) {
             endString(d);
             if (inArray) c += "]TJ";
@@ -859,7 +860,7 @@ void pdfDrawLine(PdfDocument* doc, double x, double baseline, std::span<const Pa
         }
         if (!inArray) c += '[';
         inArray = true;
-        std::int32_t advance = useCode(d, g, pg.ch, pg.cells);
+        std::int32_t advance = useCode(d, state, g, pg.ch, pg.cells);
         std::int32_t width = pg.cells * d.cell;
         if (g.font != 0 && pg.cells > 0 && g.advance > width) {
             // A glyph of another font that is wider than its cells is
