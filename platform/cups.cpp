@@ -544,24 +544,35 @@ void takeSize(CupsMedia& media, const cups_size_t& size) {
 // "na_letter_8.5x11in_borderless" comes back as 17 by 11 inches. Any other
 // name is a size by its standard, legacy or PPD name; paper the queue does
 // not list keeps the user's word and gets no margins of the queue's.
+// A paper size by its standard, legacy or PPD name; nullptr for none.
+pwg_media_t* mediaByName(const char* name) {
+    pwg_media_t* pwg = pwgMediaForPWG(name);
+    if (pwg == nullptr) pwg = pwgMediaForLegacy(name);
+    if (pwg == nullptr) pwg = pwgMediaForPPD(name);
+    return pwg;
+}
+
+// Paper the queue does not list: the user's word and the size, no margins.
+void unlistedMedia(CupsMedia& media, const std::string& name, int width, int length) {
+    media = CupsMedia{};
+    media.name = name;
+    media.width = toPoints(width);
+    media.height = toPoints(length);
+}
+
 bool namedMedia(CupsJob* job, const std::string& name, CupsMedia& media) {
     cups_size_t size{};
     if (listedMedia(job, [&](const cups_size_t& s) { return name == s.media; }, size)) {
         takeSize(media, size);
         return true;
     }
-    pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
-    if (pwg == nullptr) pwg = pwgMediaForLegacy(name.c_str());
-    if (pwg == nullptr) pwg = pwgMediaForPPD(name.c_str());
+    pwg_media_t* pwg = mediaByName(name.c_str());
     if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) return false;
     if (listedMedia(job, [&](const cups_size_t& s) { return sameSize(s, pwg->width, pwg->length); }, size)) {
         takeSize(media, size);
         return true;
     }
-    media = CupsMedia{};
-    media.name = name;
-    media.width = toPoints(pwg->width);
-    media.height = toPoints(pwg->length);
+    unlistedMedia(media, name, pwg->width, pwg->length);
     return true;
 }
 
@@ -619,9 +630,7 @@ OwnPaper ownNamedMedia(CupsJob* job, const std::string& name, CupsMedia& media) 
         takeSize(media, size);
         return OwnPaper::TAKEN;
     }
-    pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
-    if (pwg == nullptr) pwg = pwgMediaForLegacy(name.c_str());
-    if (pwg == nullptr) pwg = pwgMediaForPPD(name.c_str());
+    pwg_media_t* pwg = mediaByName(name.c_str());
     // A driver's names are matched in any case, as lp and the filters match
     // them ("a5" is A5): libcups's table knows them as the drivers spell them.
     if (pwg == nullptr && !name.empty()) {
@@ -636,10 +645,7 @@ OwnPaper ownNamedMedia(CupsJob* job, const std::string& name, CupsMedia& media) 
         return OwnPaper::TAKEN;
     }
     if (!takesCustomSize(job, width, length)) return OwnPaper::NOT_TAKEN;
-    media = CupsMedia{};
-    media.name = name;
-    media.width = toPoints(width);
-    media.height = toPoints(length);
+    unlistedMedia(media, name, width, length);
     return OwnPaper::TAKEN;
 }
 

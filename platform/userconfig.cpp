@@ -195,27 +195,19 @@ bool writeConfigFile(const std::string& name, const std::string& text, std::stri
 }
 
 bool configWritable(const std::string& name, const std::string& text, std::string& error) {
-    std::string dir = userConfigDir(error);
-    if (dir.empty()) return false;
-    bool writable = makeDirectories(dir, error) && safeDirectory(dir, error);
-    int lock = writable ? holdDirectory(dir, error) : -1;
-    if (lock >= 0) {
-        // Written as writeConfigFile writes it, but never put in place.
-        std::string place;
-        OutputFile* file = writePlace(dir + "/" + name, place, error) ? createOutputFile(place, error, true) : nullptr;
-        writable = file != nullptr;
-        if (writable && !writeOutputFile(file, text.data(), text.size())) {
-            error = reason(place, outputFileWriteError(file));
-            writable = false;
-        }
-        if (file != nullptr) discardOutputFile(file);
-        unlockConfigDir(lock);
-    } else {
-        writable = false;
-    }
     // The directories made stay, empty and the user's alone, though the run
     // may end before it writes: one taken away again could be pulled from
     // under another run that found it there and is about to write in it.
+    int lock = lockConfigDir(error);
+    if (lock < 0) return false;
+    // Written as writeConfigFile writes it, but never put in place.
+    std::string place;
+    OutputFile* file =
+        writePlace(userConfigDir(error) + "/" + name, place, error) ? createOutputFile(place, error, true) : nullptr;
+    bool writable = file != nullptr && writeOutputFile(file, text.data(), text.size());
+    if (file != nullptr && !writable) error = reason(place, outputFileWriteError(file));
+    if (file != nullptr) discardOutputFile(file);
+    unlockConfigDir(lock);
     return writable;
 }
 
