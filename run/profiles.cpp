@@ -32,6 +32,17 @@ constexpr Key kKeys[] = {
 };
 constexpr const char* kToldKey = "calibrated";
 
+// The setting of that key; nullptr for none.
+const Key* keyNamed(std::string_view key) {
+    const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
+    return k == std::end(kKeys) ? nullptr : k;
+}
+
+// An editor may put a byte order mark first; it says nothing here.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isSectionLine(std::string_view line) { return line.size() > 2 && line.front() == '[' && line.back() == ']'; }
+
 // The servers that a system reaches when nothing names another: its own
 // socket, else the port on localhost.
 constexpr std::string_view kLocalServers[] = {"/run/cups/cups.sock", "/var/run/cups/cups.sock", "localhost:631"};
@@ -210,8 +221,7 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
         else names.insert(sectionName);
     };
     int lineNo = 0;
-    // An editor may put a byte order mark first; it says nothing here.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
@@ -223,7 +233,7 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
             tell(lineNo, what);
             bad = true;
         };
-        if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
+        if (isSectionLine(line)) {
             close();
             sectionName = line.substr(1, line.size() - 2);
             std::string target(sectionName);
@@ -244,8 +254,8 @@ std::vector<Profile> parseProfiles(std::string_view text, std::vector<std::strin
         std::string_view value = trim(line.substr(eq + 1));
         Profile& p = profiles.back();
         if (key == kToldKey && value == "no" && seen == 0 && !p.calibrated) continue;
-        const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
-        if (k == std::end(kKeys) || (value != k->yes && value != k->no)) {
+        const Key* k = keyNamed(key);
+        if (k == nullptr || (value != k->yes && value != k->no)) {
             fault('"' + shown(line) + "\" is not understood.");
             continue;
         }
@@ -283,8 +293,6 @@ std::string formatSection(const Profile& p, std::string_view eol) {
     return text.append(eol).append(settingsOf(p, eol));
 }
 
-bool isSectionLine(std::string_view line) { return line.size() > 2 && line.front() == '[' && line.back() == ']'; }
-
 } // namespace
 
 std::string formatProfiles(const std::vector<Profile>& profiles) {
@@ -294,8 +302,7 @@ std::string formatProfiles(const std::vector<Profile>& profiles) {
 }
 
 std::string editProfiles(std::string_view text, const std::vector<Profile>& profiles, std::string_view changed) {
-    constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    std::string_view body = text.starts_with(kMark) ? text.substr(kMark.size()) : text;
+    std::string_view body = text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return formatProfiles(profiles);
     std::unordered_set<std::string_view> wanted;
     const Profile* change = nullptr;
@@ -360,8 +367,8 @@ std::string editProfiles(std::string_view text, const std::vector<Profile>& prof
         // stands, when the new ones have the same keys; otherwise the new
         // ones take the place of the first.
         std::string_view key = trim(line.substr(0, line.find('=')));
-        const Key* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& c) { return key == c.name; });
-        if (change->calibrated && k != std::end(kKeys)) {
+        const Key* k = keyNamed(key);
+        if (change->calibrated && k != nullptr) {
             out.append(k->name).append(" = ").append(change->path.*(k->field) ? k->yes : k->no).append(eol);
             pending = false;
         } else if (pending) {
